@@ -1,0 +1,80 @@
+#include "MainComponent.h"
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+const juce::String websiteURL { QTP_CLIENT_URL };
+
+namespace
+{
+constexpr int editorWidth = 640;
+constexpr int editorHeight = 900;
+} // namespace
+
+juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebViewOptions (WebViewPluginAudioProcessorEditor&)
+{
+    using Options = juce::WebBrowserComponent::Options;
+
+    return Options {}
+        .withBackend (Options::Backend::webview2)
+        .withWinWebView2Options (Options::WinWebView2 {}
+                                     .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
+        .withNativeIntegrationEnabled();
+}
+
+WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processor)
+    : AudioProcessorEditor (processor),
+      processorRef (processor),
+      webComponent (createWebViewOptions (*this))
+{
+    addAndMakeVisible (webComponent);
+    webComponent.goToURL (websiteURL);
+    setSize (editorWidth, editorHeight);
+
+    if (juce::JUCEApplicationBase::isStandaloneApp())
+        if (auto* holder = juce::StandalonePluginHolder::getInstance())
+            holder->getMuteInputValue().setValue (false);
+}
+
+WebViewPluginAudioProcessorEditor::~WebViewPluginAudioProcessorEditor() = default;
+
+void WebViewPluginAudioProcessorEditor::parentHierarchyChanged()
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+
+    auto* window = dynamic_cast<juce::DocumentWindow*> (getTopLevelComponent());
+
+    if (window == nullptr)
+        return;
+
+    window->setUsingNativeTitleBar (true);
+    const auto border = window->getContentComponentBorder();
+    window->setSize (editorWidth + border.getLeftAndRight(), editorHeight + border.getTopAndBottom());
+    window->centreWithSize (editorWidth, editorHeight);
+}
+
+void WebViewPluginAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto& lookAndFeel = getLookAndFeel();
+    const auto colour = lookAndFeel.isColourSpecified (juce::ResizableWindow::backgroundColourId)
+                            ? lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId)
+                            : juce::Colours::black;
+    g.fillAll (colour);
+}
+
+void WebViewPluginAudioProcessorEditor::resized()
+{
+    webComponent.setBounds (getLocalBounds());
+}
+
+bool WebViewPluginAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    for (const auto& file : files)
+        if (file.endsWithIgnoreCase (".wav"))
+            return true;
+
+    return false;
+}
+
+void WebViewPluginAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int) {}

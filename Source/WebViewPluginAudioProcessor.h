@@ -1,0 +1,62 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <atomic>
+
+/** The recording processor: meters the stereo (or mono) input and, while
+    recording, appends every block to an in-memory take of up to 930 seconds.
+    The message thread drives the recorder through the members below, under
+    recordingLock wherever it touches the take buffer. */
+class WebViewPluginAudioProcessor : public juce::AudioProcessor
+{
+public:
+    /** Longest take, in seconds. */
+    static constexpr double maxRecordingSeconds = 930.0;
+
+    WebViewPluginAudioProcessor();
+
+    /** The application's name. */
+    const juce::String getName() const override;
+    /** Sizes and rewinds the take for the device's sample rate and channel count. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    /** Keeps the take: a device stop loses nothing. */
+    void releaseResources() override;
+    /** Meters and appends the block while recording; costs one atomic load when idle. */
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    /** Writes nothing: the processor has no state. */
+    void getStateInformation (juce::MemoryBlock&) override;
+    /** Ignores its data: the processor has no state. */
+    void setStateInformation (const void*, int) override;
+    /** Accepts exactly a mono or stereo main input. */
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    /** True when the last prepareToPlay could not allocate the take; recording is then refused. */
+    bool hasAllocationFailed() const noexcept { return allocationFailed.load(); }
+
+    // Recorder state, in this order; see the lock discipline above.
+    std::atomic<bool> recordingActive { false };
+    juce::AudioBuffer<float> recordingBuffer;
+    std::atomic<int> writePosition { 0 };
+    juce::CriticalSection recordingLock;
+    double currentSampleRate = 44100.0;
+    int maxRecordingSamples = 41013000;
+    std::atomic<float> recordingLevel { 0.0f };
+
+private:
+    void releaseTake (int channels) noexcept;
+
+    std::atomic<bool> allocationFailed { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessor)
+};

@@ -1,0 +1,10 @@
+# Checks the client page address given at configure time.
+if(NOT QTP_CLIENT_URL MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]+")
+    message(FATAL_ERROR "QTP_CLIENT_URL must be an absolute URL, got '${QTP_CLIENT_URL}'")
+endif()
+if(QTP_CLIENT_URL MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "QTP_CLIENT_URL must not hold quotes or backslashes")
+endif()
+if(NOT QTP_CLIENT_URL MATCHES "^https://")
+    message(WARNING "QTP_CLIENT_URL '${QTP_CLIENT_URL}' is not HTTPS: use this only for development and tests")
+endif()

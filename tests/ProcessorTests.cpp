@@ -1,0 +1,293 @@
+#include "Main.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+using Buffer = juce::AudioBuffer<float>;
+
+/** A processor prepared at a small rate so that a whole take is a few thousand samples. */
+struct Recorder
+{
+    explicit Recorder (double sampleRate = 10.0, int inputChannels = 2)
+    {
+        if (inputChannels == 1)
+            processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono());
+        if (inputChannels == 0)
+            processor.getBus (true, 0)->enable (false);
+        processor.prepareToPlay (sampleRate, 512);
+    }
+
+    void start()
+    {
+        const juce::ScopedLock lock (processor.recordingLock);
+        processor.writePosition = 0;
+        processor.recordingBuffer.clear();
+        processor.recordingActive = true;
+    }
+
+    void feed (Buffer& block)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+    }
+
+    void feed (int channels, int samples, float value)
+    {
+        Buffer block (channels, samples);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), value, samples);
+        feed (block);
+    }
+
+    WebViewPluginAudioProcessorWrapper processor;
+};
+} // namespace
+
+TEST (Processor, IdentityAndBuses)
+{
+    WebViewPluginAudioProcessorWrapper processor;
+    EXPECT_EQ (processor.getName(), "Quorvel Transcription Plugin");
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.maxRecordingSamples, 41013000);
+    EXPECT_EQ (processor.recordingBuffer.getNumChannels(), 0);
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    EXPECT_EQ (state.getSize(), 0u);
+}
+
+TEST (Processor, BusRule)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case { const char* name; juce::Array<Set> inputs; juce::Array<Set> outputs; bool supported; };
+    const Case cases[] {
+        { "mono", { Set::mono() }, {}, true },
+        { "stereo", { Set::stereo() }, {}, true },
+        { "stereo with an output", { Set::stereo() }, { Set::stereo() }, true },
+        { "disabled input", { Set::disabled() }, {}, false },
+        { "no input bus", {}, { Set::stereo() }, false },
+        { "5.1", { Set::create5point1() }, {}, false },
+    };
+
+    WebViewPluginAudioProcessorWrapper processor;
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = c.inputs;
+        layout.outputBuses = c.outputs;
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported) << c.name;
+    }
+}
+
+TEST (Processor, PrepareSizesTheTake)
+{
+    struct Case { double rate; int channels; int expectedSamples; int expectedChannels; };
+    const Case cases[] {
+        { 44100.0, 2, 41013000, 2 },
+        { 48000.0, 1, 44640000, 1 },
+        { 10.5, 0, 9765, 1 }, // a disabled input still gets one silent channel
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder recorder (c.rate, c.channels);
+        auto& p = recorder.processor;
+        EXPECT_EQ (p.maxRecordingSamples, c.expectedSamples) << c.rate;
+        EXPECT_EQ (p.recordingBuffer.getNumSamples(), c.expectedSamples) << c.rate;
+        EXPECT_EQ (p.recordingBuffer.getNumChannels(), c.expectedChannels) << c.rate;
+        EXPECT_EQ (p.currentSampleRate, c.rate);
+        EXPECT_FALSE (p.hasAllocationFailed());
+    }
+}
+
+TEST (Processor, IdleBlocksChangeNothing)
+{
+    Recorder recorder;
+    recorder.feed (2, 64, 0.9f);
+    EXPECT_EQ (recorder.processor.writePosition.load(), 0);
+    EXPECT_EQ (recorder.processor.recordingLevel.load(), 0.0f);
+    EXPECT_FALSE (recorder.processor.recordingActive.load());
+}
+
+TEST (Processor, RecordsBlocksAtTheWritePosition)
+{
+    Recorder recorder;
+    recorder.start();
+
+    Buffer block (2, 3);
+    for (int i = 0; i < 3; ++i)
+    {
+        block.setSample (0, i, 0.1f * (float) (i + 1));
+        block.setSample (1, i, -0.1f * (float) (i + 1));
+    }
+    recorder.feed (block);
+    recorder.feed (block);
+
+    const auto& take = recorder.processor.recordingBuffer;
+    EXPECT_EQ (recorder.processor.writePosition.load(), 6);
+    EXPECT_FLOAT_EQ (take.getSample (0, 3), 0.1f);
+    EXPECT_FLOAT_EQ (take.getSample (1, 5), -0.3f);
+    EXPECT_EQ (take.getSample (0, 6), 0.0f);
+    EXPECT_EQ (block.getSample (0, 2), 0.3f) << "the input block is left unchanged";
+}
+
+TEST (Processor, BlockThatFillsTheTakeThenAutoStop)
+{
+    Recorder recorder; // capacity 9300 samples
+    auto& p = recorder.processor;
+    recorder.start();
+
+    recorder.feed (2, 9000, 0.0f);
+    recorder.feed (2, 300, 0.5f); // ends exactly at the capacity
+    EXPECT_EQ (p.writePosition.load(), 9300);
+    EXPECT_TRUE (p.recordingActive.load());
+    EXPECT_FLOAT_EQ (p.recordingBuffer.getSample (0, 9299), 0.5f);
+
+    recorder.feed (2, 0, 1.0f); // an empty block never stops it
+    EXPECT_TRUE (p.recordingActive.load());
+
+    const auto levelBefore = p.recordingLevel.load();
+    recorder.feed (2, 1, 1.0f);
+    EXPECT_FALSE (p.recordingActive.load());
+    EXPECT_EQ (p.writePosition.load(), 9300) << "the position is kept";
+    EXPECT_FLOAT_EQ (p.recordingLevel.load(), 0.7f * levelBefore + 0.3f) << "the stopping block is still metered";
+}
+
+TEST (Processor, LevelSeriesUnderFullScaleInput)
+{
+    Recorder recorder;
+    recorder.start();
+
+    float expected = 0.0f;
+    const float series[] { 0.3f, 0.51f, 0.657f, 0.7599f };
+    for (const auto value : series)
+    {
+        recorder.feed (2, 16, -1.0f);
+        expected = 0.7f * expected + 1.0f * 0.3f;
+        EXPECT_EQ (recorder.processor.recordingLevel.load(), expected) << "single precision";
+        EXPECT_NEAR (recorder.processor.recordingLevel.load(), value, 1.0e-4f);
+    }
+}
+
+TEST (Processor, PeakIgnoresNaNAndCountsUnrecordedChannels)
+{
+    struct Case { const char* name; int blockChannels; int nanChannel; float extraValue; float expectedLevel; };
+    const Case cases[] {
+        { "a NaN does not raise the peak", 2, 0, 0.5f, 0.15f },
+        { "a third channel counts for the peak", 3, -1, 0.8f, 0.24f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder recorder;
+        recorder.start();
+        Buffer block (c.blockChannels, 4);
+        block.clear();
+        block.setSample (c.blockChannels - 1, 2, c.extraValue);
+        if (c.nanChannel >= 0)
+            block.setSample (c.nanChannel, 1, std::numeric_limits<float>::quiet_NaN());
+        recorder.feed (block);
+        EXPECT_FLOAT_EQ (recorder.processor.recordingLevel.load(), c.expectedLevel) << c.name;
+        EXPECT_EQ (recorder.processor.recordingBuffer.getNumChannels(), 2) << c.name;
+    }
+}
+
+TEST (Processor, FewerBlockChannelsLeaveTakeChannelsSilent)
+{
+    Recorder recorder;
+    recorder.start();
+    recorder.feed (1, 8, 0.25f);
+
+    const auto& take = recorder.processor.recordingBuffer;
+    EXPECT_EQ (recorder.processor.writePosition.load(), 8);
+    EXPECT_FLOAT_EQ (take.getSample (0, 7), 0.25f);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ (take.getSample (1, i), 0.0f);
+}
+
+TEST (Processor, SilentBlockRecordsZeros)
+{
+    Recorder recorder;
+    recorder.start();
+    recorder.feed (2, 4, 0.5f);
+
+    Buffer silent (2, 4);
+    juce::FloatVectorOperations::fill (silent.getWritePointer (0), 0.9f, 4);
+    silent.clear(); // flags the block as silent
+    recorder.feed (silent);
+
+    EXPECT_EQ (recorder.processor.writePosition.load(), 8);
+    EXPECT_FLOAT_EQ (recorder.processor.recordingBuffer.getSample (0, 3), 0.5f);
+    EXPECT_EQ (recorder.processor.recordingBuffer.getSample (0, 4), 0.0f);
+}
+
+TEST (Processor, PrepareWhileRecordingEmptiesTheTakeAndGoesOn)
+{
+    Recorder recorder;
+    auto& p = recorder.processor;
+    recorder.start();
+    recorder.feed (2, 100, 0.5f);
+
+    p.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (p.recordingActive.load());
+    EXPECT_EQ (p.writePosition.load(), 0);
+    EXPECT_EQ (p.maxRecordingSamples, 44640000);
+    EXPECT_EQ (p.recordingBuffer.getSample (0, 50), 0.0f);
+
+    recorder.feed (2, 10, 0.25f);
+    EXPECT_EQ (p.writePosition.load(), 10);
+}
+
+TEST (Processor, ReleaseResourcesKeepsTheTake)
+{
+    Recorder recorder;
+    recorder.start();
+    recorder.feed (2, 10, 0.5f);
+    recorder.processor.releaseResources();
+    EXPECT_EQ (recorder.processor.writePosition.load(), 10);
+    EXPECT_FLOAT_EQ (recorder.processor.recordingBuffer.getSample (1, 9), 0.5f);
+}
+
+TEST (Processor, AllocationFailureLeavesAnEmptyConsistentTake)
+{
+    const double impossibleRates[] { 2.0e6, 1.0e12, std::numeric_limits<double>::infinity() };
+
+    for (const auto rate : impossibleRates)
+    {
+        WebViewPluginAudioProcessorWrapper processor;
+        // 64 channels at 2 MHz is ~476 GB, far beyond any machine here.
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (64));
+        processor.setBusesLayoutWithoutEnabling (layout);
+        processor.recordingActive = true;
+
+        ASSERT_NO_THROW (processor.prepareToPlay (rate, 512)) << rate;
+        EXPECT_TRUE (processor.hasAllocationFailed()) << rate;
+        EXPECT_FALSE (processor.recordingActive.load());
+        EXPECT_EQ (processor.maxRecordingSamples, 0);
+        EXPECT_EQ (processor.writePosition.load(), 0);
+        EXPECT_EQ (processor.recordingBuffer.getNumSamples(), 0);
+
+        // A block that still arrives stops the recording and writes nothing.
+        processor.recordingActive = true;
+        Buffer block (2, 16);
+        block.clear();
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+        EXPECT_FALSE (processor.recordingActive.load());
+        EXPECT_EQ (processor.writePosition.load(), 0);
+
+        // A later device start at a sane rate recovers.
+        processor.prepareToPlay (100.0, 512);
+        EXPECT_FALSE (processor.hasAllocationFailed());
+        EXPECT_EQ (processor.maxRecordingSamples, 93000);
+    }
+}
