@@ -1,6 +1,7 @@
 #include "MainComponent.h"
 
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 const juce::String websiteURL { QTP_CLIENT_URL };

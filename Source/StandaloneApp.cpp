@@ -1,7 +1,8 @@
 // The standalone application: JUCE's own standalone filter app with the
 // settings file options of this product (the per-user file sits where JUCE
 // puts it for an empty folder name: ~/.<application name>/ on Linux).
-#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace

@@ -8,6 +8,13 @@ namespace
 {
 using Buffer = juce::AudioBuffer<float>;
 
+/** Accepts any input layout, so that layouts the product refuses (a disabled
+    input, many channels) can still be set up to test how the recorder copes. */
+struct AnyLayoutProcessor : WebViewPluginAudioProcessorWrapper
+{
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+};
+
 /** A processor prepared at a small rate so that a whole take is a few thousand samples. */
 struct Recorder
 {
@@ -42,7 +49,7 @@ struct Recorder
         feed (block);
     }
 
-    WebViewPluginAudioProcessorWrapper processor;
+    AnyLayoutProcessor processor;
 };
 } // namespace
 
@@ -83,7 +90,7 @@ TEST (Processor, BusRule)
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses = c.inputs;
         layout.outputBuses = c.outputs;
-        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.supported) << c.name;
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.supported) << c.name;
     }
 }
 
@@ -262,11 +269,9 @@ TEST (Processor, AllocationFailureLeavesAnEmptyConsistentTake)
 
     for (const auto rate : impossibleRates)
     {
-        WebViewPluginAudioProcessorWrapper processor;
+        AnyLayoutProcessor processor;
         // 64 channels at 2 MHz is ~476 GB, far beyond any machine here.
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (juce::AudioChannelSet::discreteChannels (64));
-        processor.setBusesLayoutWithoutEnabling (layout);
+        ASSERT_TRUE (processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::discreteChannels (64)));
         processor.recordingActive = true;
 
         ASSERT_NO_THROW (processor.prepareToPlay (rate, 512)) << rate;
