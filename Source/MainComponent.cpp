@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "NativeFunctions.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -12,20 +13,24 @@ constexpr int editorWidth = 640;
 constexpr int editorHeight = 900;
 } // namespace
 
-juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebViewOptions (WebViewPluginAudioProcessorEditor&)
+juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebViewOptions (WebViewPluginAudioProcessorEditor& editor)
 {
     using Options = juce::WebBrowserComponent::Options;
 
-    return Options {}
+    auto options = Options {}
         .withBackend (Options::Backend::webview2)
         .withWinWebView2Options (Options::WinWebView2 {}
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
         .withNativeIntegrationEnabled();
+
+    return NativeFunctions::addTo (options, editor.processorRef,
+                                   [] { return juce::WebBrowserComponent::getNativeFunctionCallerURL(); },
+                                   websiteURL);
 }
 
-WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processor)
-    : AudioProcessorEditor (processor),
-      processorRef (processor),
+WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processorToUse)
+    : AudioProcessorEditor (processorToUse),
+      processorRef (processorToUse),
       webComponent (createWebViewOptions (*this))
 {
     addAndMakeVisible (webComponent);
@@ -57,9 +62,9 @@ void WebViewPluginAudioProcessorEditor::parentHierarchyChanged()
 
 void WebViewPluginAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    const auto& lookAndFeel = getLookAndFeel();
-    const auto colour = lookAndFeel.isColourSpecified (juce::ResizableWindow::backgroundColourId)
-                            ? lookAndFeel.findColour (juce::ResizableWindow::backgroundColourId)
+    const auto& laf = getLookAndFeel();
+    const auto colour = laf.isColourSpecified (juce::ResizableWindow::backgroundColourId)
+                            ? laf.findColour (juce::ResizableWindow::backgroundColourId)
                             : juce::Colours::black;
     g.fillAll (colour);
 }

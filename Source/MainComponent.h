@@ -13,7 +13,7 @@ class WebViewPluginAudioProcessorEditor : public juce::AudioProcessorEditor,
                                           public juce::DragAndDropContainer
 {
 public:
-    explicit WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processor);
+    explicit WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processorToUse);
     ~WebViewPluginAudioProcessorEditor() override;
 
     /** Gives the standalone window a native title bar and centres it at 640 by 900. */

@@ -43,6 +43,7 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     }
 
     writePosition = 0;
+    ++takeGeneration;
 }
 
 void WebViewPluginAudioProcessor::releaseTake (int channels) noexcept

@@ -53,6 +53,10 @@ public:
     int maxRecordingSamples = 41013000;
     std::atomic<float> recordingLevel { 0.0f };
 
+    /** Changes, under recordingLock, whenever the take is emptied or resized, so
+        that a long reader (the export) notices a take that is no longer its own. */
+    std::atomic<juce::uint32> takeGeneration { 0 };
+
 private:
     void releaseTake (int channels) noexcept;
 

@@ -12,7 +12,7 @@ stamp="$tree/.qtp-patched"
 if [[ -f "$stamp" ]] && cmp -s "$stamp" <(cat "$root"/patches/*.patch 2>/dev/null); then
   exit 0
 fi
-rm -rf "$tree"
+rm -rf "$tree" "$tree.tmp"
 mkdir -p "$deps/apt/lists/partial" "$deps/apt/cache/archives/partial" "$deps/apt/sources.list.d" "$deps/src"
 
 # Reuse the address of the machine's Debian archive, naming the Debian 13 suite.

@@ -1,0 +1,188 @@
+#include "NativeFunctions.h"
+
+#include "CallerOrigin.h"
+#include "Platform/BrowserLauncher.h"
+#include "Platform/MachineIdentifier.h"
+#include "RecordingExport.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+namespace NativeFunctions
+{
+namespace
+{
+using Recorder = WebViewPluginAudioProcessor;
+
+juce::String text (bool value) { return value ? "true" : "false"; }
+
+/** Empties the take under the lock, as start and clear do. */
+void emptyTake (Recorder& recorder)
+{
+    recorder.writePosition = 0;
+    recorder.recordingBuffer.clear();
+    ++recorder.takeGeneration;
+}
+
+juce::String sayHello (Recorder&, const Arguments& args) { return "Hello " + argumentText (args, 0); }
+juce::String deviceId (Recorder&, const Arguments&) { return readMachineIdentifier(); }
+juce::String version (Recorder&, const Arguments&) { return JucePlugin_VersionString; }
+
+juce::String openWebsite (Recorder&, const Arguments& args)
+{
+    const auto address = argumentText (args, 0);
+
+    if (! isOpenableWebAddress (address))
+        return "error_invalid_url";
+
+    launchDefaultBrowser (address);
+    return "ok";
+}
+
+juce::String startRecording (Recorder& recorder, const Arguments&)
+{
+    const juce::ScopedLock lock (recorder.recordingLock);
+
+    // Without a take buffer (its allocation failed) nothing could be recorded.
+    if (recorder.hasAllocationFailed())
+        return "error_recording_unavailable";
+
+    emptyTake (recorder);
+    recorder.recordingActive = true;
+    return "recording_started";
+}
+
+juce::String stopRecording (Recorder& recorder, const Arguments&)
+{
+    recorder.recordingActive = false;
+    recorder.recordingLevel = 0.0f;
+    return "recording_stopped";
+}
+
+juce::String isRecording (Recorder& recorder, const Arguments&) { return text (recorder.recordingActive.load()); }
+
+juce::String clearRecording (Recorder& recorder, const Arguments&)
+{
+    const juce::ScopedLock lock (recorder.recordingLock);
+    recorder.recordingBuffer.clear();
+    recorder.writePosition = 0;
+    ++recorder.takeGeneration;
+    return "recording_cleared";
+}
+
+juce::String hasAudioInput (Recorder&, const Arguments&)
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return "true";
+
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+
+    if (holder == nullptr)
+        return "false";
+
+    auto* device = holder->deviceManager.getCurrentAudioDevice();
+    return text (device != nullptr && ! device->getInputChannelNames().isEmpty());
+}
+
+juce::String getRecordingLevel (Recorder& recorder, const Arguments&)
+{
+    return juce::String ((double) recorder.recordingLevel.load(), 3);
+}
+
+juce::String getRecordingLength (Recorder& recorder, const Arguments&)
+{
+    const auto rate = recorder.currentSampleRate;
+    const auto seconds = rate > 0.0 ? recorder.writePosition.load() / rate : 0.0;
+    return juce::String (seconds, 2);
+}
+
+juce::String getRecordedAudio (Recorder& recorder, const Arguments&) { return exportRecordingAsJson (recorder); }
+
+juce::String isStandalone (Recorder&, const Arguments&) { return text (juce::JUCEApplicationBase::isStandaloneApp()); }
+
+juce::String openAudioSettings (Recorder&, const Arguments&)
+{
+    if (! juce::JUCEApplicationBase::isStandaloneApp())
+        return "error_not_standalone";
+
+    auto* holder = juce::StandalonePluginHolder::getInstance();
+
+    if (holder == nullptr)
+        return "error_no_plugin_holder";
+
+    holder->showAudioSettingsDialog();
+    return "audio_settings_opened";
+}
+} // namespace
+
+juce::String argumentText (const Arguments& arguments, int index)
+{
+    return index < arguments.size() ? arguments.getReference (index).toString() : juce::String();
+}
+
+const std::vector<Entry>& table()
+{
+    static const std::vector<Entry> entries {
+        { "sayHello", sayHello },
+        { "deviceId", deviceId },
+        { "version", version },
+        { "openWebsite", openWebsite },
+        { "startRecording", startRecording },
+        { "stopRecording", stopRecording },
+        { "isRecording", isRecording },
+        { "clearRecording", clearRecording },
+        { "hasAudioInput", hasAudioInput },
+        { "getRecordingLevel", getRecordingLevel },
+        { "getRecordingLength", getRecordingLength },
+        { "getRecordedAudio", getRecordedAudio },
+        { "isStandalone", isStandalone },
+        { "openAudioSettings", openAudioSettings },
+    };
+    return entries;
+}
+
+Body find (const juce::String& name)
+{
+    for (const auto& entry : table())
+        if (name == entry.name)
+            return entry.body;
+
+    return nullptr;
+}
+
+juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options,
+                                          WebViewPluginAudioProcessor& processor,
+                                          std::function<juce::String()> callerAddress,
+                                          juce::String clientAddress)
+{
+    for (const auto& entry : table())
+    {
+        options = options.withNativeFunction (
+            entry.name,
+            [body = entry.body, &processor, callerAddress, clientAddress] (const Arguments& args,
+                                                                           juce::WebBrowserComponent::NativeFunctionCompletion complete)
+            {
+                if (! isAllowedCaller (callerAddress(), clientAddress))
+                {
+                    complete ("error_forbidden_origin");
+                    return;
+                }
+
+                juce::String result;
+
+                try
+                {
+                    result = body (processor, args);
+                }
+                catch (...)
+                {
+                    result = {}; // out of memory on a huge argument or take: the empty text
+                }
+
+                complete (result);
+            });
+    }
+
+    return options;
+}
+} // namespace NativeFunctions

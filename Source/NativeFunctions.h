@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "WebViewPluginAudioProcessor.h"
+
+namespace NativeFunctions
+{
+using Arguments = juce::Array<juce::var>;
+
+/** What a native function does, given the recorder and the page's arguments;
+    the answer is always a text. */
+using Body = juce::String (*) (WebViewPluginAudioProcessor&, const Arguments&);
+
+struct Entry
+{
+    const char* name;
+    Body body;
+};
+
+/** Every native function, in registration order. */
+const std::vector<Entry>& table();
+
+/** The body registered under name, or nullptr. */
+Body find (const juce::String& name);
+
+/** Adds every native function to the web view's options. Each call acts only
+    for a page of an allowed origin (see CallerOrigin.h), answers exactly once
+    and never lets an exception reach the web view. */
+juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options,
+                                          WebViewPluginAudioProcessor& processor,
+                                          std::function<juce::String()> callerAddress,
+                                          juce::String clientAddress);
+
+/** Argument i as text, or the empty text when the page passed fewer. */
+juce::String argumentText (const Arguments& arguments, int index);
+} // namespace NativeFunctions

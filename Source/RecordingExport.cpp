@@ -1,0 +1,109 @@
+#include "RecordingExport.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+const char* const exportOpening = "{\"data\":\"";
+const char* const exportClosing = "\",\"mimeType\":\"audio/flac\"}";
+
+/** Streams the mono mix of frames [0, frames) of the take into the writer.
+    Returns false when the take was reset (a device restart) meanwhile. */
+bool streamMonoTake (WebViewPluginAudioProcessor& processor, juce::AudioFormatWriter* writer,
+                     int frames, int channels, juce::uint32 generation)
+{
+    juce::AudioBuffer<float> mono (1, exportFramesPerLock);
+    bool writing = writer != nullptr;
+
+    for (int start = 0; start < frames; start += exportFramesPerLock)
+    {
+        const auto count = juce::jmin (exportFramesPerLock, frames - start);
+        auto* out = mono.getWritePointer (0);
+
+        {
+            const juce::ScopedLock lock (processor.recordingLock);
+
+            if (processor.takeGeneration.load() != generation)
+                return false;
+
+            const auto& take = processor.recordingBuffer;
+
+            if (channels == 1)
+            {
+                juce::FloatVectorOperations::copy (out, take.getReadPointer (0, start), count);
+            }
+            else
+            {
+                // The sum in channel order, in single precision, then the mean.
+                for (int i = 0; i < count; ++i)
+                {
+                    float sum = 0.0f;
+
+                    for (int c = 0; c < channels; ++c)
+                        sum += take.getSample (c, start + i);
+
+                    out[i] = sum / (float) channels;
+                }
+            }
+        }
+
+        // A failed write ends the writing; what was written is still exported.
+        if (writing)
+            writing = writer->writeFromAudioSampleBuffer (mono, 0, count);
+    }
+
+    return true;
+}
+} // namespace
+
+juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
+{
+    const auto sampleRate = processor.currentSampleRate;
+    const auto seconds = sampleRate > 0.0 ? processor.writePosition.load() / sampleRate : 0.0;
+
+    if (! (seconds > 0.0))
+        return {};
+
+    try
+    {
+        int frames = 0, channels = 0;
+        juce::uint32 generation = 0;
+
+        {
+            const juce::ScopedLock lock (processor.recordingLock);
+            frames = processor.writePosition.load();
+            channels = processor.recordingBuffer.getNumChannels();
+            generation = processor.takeGeneration.load();
+        }
+
+        if (frames <= 0 || channels <= 0)
+            return {};
+
+        juce::MemoryBlock flacBytes;
+
+        {
+            juce::FlacAudioFormat flac;
+            auto* stream = new juce::MemoryOutputStream (flacBytes, false);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                flac.createWriterFor (stream, processor.currentSampleRate, 1, 16, {}, 5));
+
+            if (writer == nullptr)
+                delete stream;
+
+            if (! streamMonoTake (processor, writer.get(), frames, channels, generation))
+                return {};
+        } // the writer's destruction finishes the FLAC stream
+
+        juce::MemoryOutputStream text;
+        text.preallocate ((size_t) (flacBytes.getSize() / 3 + 1) * 4 + 64);
+        text << exportOpening;
+        juce::Base64::convertToBase64 (text, flacBytes.getData(), flacBytes.getSize());
+        text << exportClosing;
+        flacBytes.reset();
+        return text.toString();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return {};
+    }
+}

@@ -1,0 +1,165 @@
+#include "Main.h"
+#include "RecordingExport.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+/** The export done the plain way: the whole take copied at once, mixed in one
+    buffer and written in one call. The streaming export must match it byte for byte. */
+juce::String referenceExport (WebViewPluginAudioProcessor& p)
+{
+    const auto frames = p.writePosition.load();
+    const auto channels = p.recordingBuffer.getNumChannels();
+    if (frames <= 0 || channels <= 0)
+        return {};
+
+    std::vector<float> interleaved;
+    interleaved.reserve ((size_t) frames * (size_t) channels);
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved.push_back (p.recordingBuffer.getSample (c, i));
+
+    juce::AudioBuffer<float> mono (1, frames);
+    for (int i = 0; i < frames; ++i)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            sum += interleaved[(size_t) (i * channels + c)];
+        mono.setSample (0, i, channels == 1 ? sum : sum / (float) channels);
+    }
+
+    juce::MemoryBlock block;
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            flac.createWriterFor (new juce::MemoryOutputStream (block, false), p.currentSampleRate, 1, 16, {}, 5));
+        writer->writeFromAudioSampleBuffer (mono, 0, frames);
+    }
+    return "{\"data\":\"" + juce::Base64::toBase64 (block.getData(), block.getSize()) + "\",\"mimeType\":\"audio/flac\"}";
+}
+
+/** Decodes an export text back to samples. */
+juce::AudioBuffer<float> decode (const juce::String& exportText, double& sampleRate, int& bitsPerSample)
+{
+    const auto json = juce::JSON::parse (exportText);
+    EXPECT_EQ (json["mimeType"].toString(), "audio/flac");
+
+    juce::MemoryOutputStream flacBytes;
+    EXPECT_TRUE (juce::Base64::convertFromBase64 (flacBytes, json["data"].toString()));
+
+    juce::FlacAudioFormat flac;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        flac.createReaderFor (new juce::MemoryInputStream (flacBytes.getMemoryBlock(), true), true));
+    EXPECT_NE (reader, nullptr);
+    if (reader == nullptr)
+        return {};
+
+    sampleRate = reader->sampleRate;
+    bitsPerSample = (int) reader->bitsPerSample;
+    juce::AudioBuffer<float> samples ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&samples, 0, (int) reader->lengthInSamples, 0, true, true);
+    return samples;
+}
+
+struct Take
+{
+    Take (double rate, int channels)
+    {
+        if (channels == 1)
+            processor.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono());
+        processor.prepareToPlay (rate, 512);
+        processor.recordingActive = true;
+    }
+
+    void feed (const juce::AudioBuffer<float>& block)
+    {
+        auto copy = block;
+        juce::MidiBuffer midi;
+        processor.processBlock (copy, midi);
+    }
+
+    WebViewPluginAudioProcessorWrapper processor;
+};
+} // namespace
+
+TEST (Export, NothingRecordedGivesTheEmptyText)
+{
+    Take take (48000.0, 2);
+    EXPECT_EQ (exportRecordingAsJson (take.processor), "");
+}
+
+TEST (Export, MatchesThePlainAlgorithmByteForByte)
+{
+    juce::Random random (42);
+
+    for (const auto channels : { 1, 2 })
+    {
+        Take take (44100.0, channels);
+        // Several lock stretches, an odd length, and samples beyond full scale.
+        for (int block = 0; block < 7; ++block)
+        {
+            juce::AudioBuffer<float> input (channels, 1777);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < input.getNumSamples(); ++i)
+                    input.setSample (c, i, (random.nextFloat() * 2.4f - 1.2f) * (c == 0 ? 1.0f : 0.5f));
+            take.feed (input);
+        }
+
+        const auto exported = exportRecordingAsJson (take.processor);
+        EXPECT_TRUE (exported.startsWith ("{\"data\":\"") && exported.endsWith ("\",\"mimeType\":\"audio/flac\"}"));
+        EXPECT_EQ (exported, referenceExport (take.processor)) << channels << " channel(s)";
+        EXPECT_EQ (exported, exportRecordingAsJson (take.processor)) << "the take is left as it was";
+    }
+}
+
+TEST (Export, StereoIsMixedToTheMeanAndClipped)
+{
+    Take take (48000.0, 2);
+    juce::AudioBuffer<float> input (2, 6);
+    const float left[] { 0.5f, -0.5f, 0.25f, 1.5f, -2.0f, 0.0f };
+    const float right[] { 0.5f, 0.5f, 0.0f, 1.5f, -2.0f, 0.0f };
+    input.copyFrom (0, 0, left, 6);
+    input.copyFrom (1, 0, right, 6);
+    take.feed (input);
+
+    double rate = 0;
+    int bits = 0;
+    const auto decoded = decode (exportRecordingAsJson (take.processor), rate, bits);
+    ASSERT_EQ (decoded.getNumChannels(), 1);
+    ASSERT_EQ (decoded.getNumSamples(), 6);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (bits, 16);
+
+    const float expected[] { 0.5f, 0.0f, 0.125f, 1.0f, -1.0f, 0.0f };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR (decoded.getSample (0, i), expected[i], 1.0f / 32768.0f) << i;
+}
+
+TEST (Export, ATakeResetDuringTheExportIsNotMixedIn)
+{
+    Take take (8000.0, 2);
+    juce::AudioBuffer<float> input (2, 8000);
+    input.clear();
+    for (int i = 0; i < 20; ++i)
+        take.feed (input);
+
+    // A device restart while the export runs: the export must not mix the
+    // new, empty take into the old one, nor crash.
+    std::atomic<bool> done { false };
+    std::thread restarter ([&]
+    {
+        while (! done.load())
+            take.processor.prepareToPlay (8000.0, 512);
+    });
+
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const auto exported = exportRecordingAsJson (take.processor);
+        EXPECT_TRUE (exported.isEmpty() || exported.endsWith ("\",\"mimeType\":\"audio/flac\"}"));
+    }
+
+    done = true;
+    restarter.join();
+}
