@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh "$@"
 cd "${QTP_BUILD_DIR:-build}"
-ctest --no-tests=error --output-on-failure --timeout 600
+# The unit tests start JUCE's GUI layer, so they get a virtual display too.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 600
