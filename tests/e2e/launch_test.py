@@ -23,7 +23,7 @@ def main():
     server = x11.Xvfb()
     home = tempfile.mkdtemp(prefix="qtp-home-")
     app = subprocess.Popen([args.app], env=server.env(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config")),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         # The editor switches to a native title bar, which recreates the
         # window, then sizes and centres it: look until that has settled.
@@ -54,9 +54,11 @@ def main():
         assert (int(values["windowX"]), int(values["windowY"])) == (x, y)
         print("launch test passed")
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
+        try:
+            os.killpg(app.pid, 9)  # the web view's helper processes too
+        except ProcessLookupError:
+            pass
+        app.wait()
         server.close()
 
 

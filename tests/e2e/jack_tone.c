@@ -1,0 +1,66 @@
+/* A JACK client that plays a steady sine on two output ports, so the
+   application under test records a known signal.
+   Usage: jack_tone CLIENT_NAME FREQUENCY_HZ AMPLITUDE */
+#include <jack/jack.h>
+#include <math.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+static jack_port_t* ports[2];
+static double phase, increment;
+static float amplitude;
+static volatile sig_atomic_t running = 1;
+
+static int process (jack_nframes_t frames, void* arg)
+{
+    (void) arg;
+    float* left = jack_port_get_buffer (ports[0], frames);
+    float* right = jack_port_get_buffer (ports[1], frames);
+
+    for (jack_nframes_t i = 0; i < frames; ++i)
+    {
+        left[i] = right[i] = amplitude * (float) sin (phase);
+        phase = fmod (phase + increment, 2.0 * M_PI);
+    }
+    return 0;
+}
+
+static void stop (int sig) { (void) sig; running = 0; }
+
+int main (int argc, char** argv)
+{
+    if (argc != 4)
+    {
+        fprintf (stderr, "usage: %s CLIENT_NAME FREQUENCY_HZ AMPLITUDE\n", argv[0]);
+        return 2;
+    }
+
+    jack_client_t* client = jack_client_open (argv[1], JackNoStartServer, NULL);
+    if (client == NULL)
+    {
+        fprintf (stderr, "jack_tone: no JACK server\n");
+        return 1;
+    }
+
+    increment = 2.0 * M_PI * atof (argv[2]) / jack_get_sample_rate (client);
+    amplitude = (float) atof (argv[3]);
+    ports[0] = jack_port_register (client, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    ports[1] = jack_port_register (client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback (client, process, NULL);
+
+    if (jack_activate (client) != 0)
+        return 1;
+
+    signal (SIGTERM, stop);
+    signal (SIGINT, stop);
+    printf ("ready\n");
+    fflush (stdout);
+
+    while (running)
+        usleep (50000);
+
+    jack_client_close (client);
+    return 0;
+}

@@ -1,0 +1,106 @@
+// Drives every native function through JUCE's page-side protocol and reports
+// what came back to the test server. The harness writes go.txt when the audio
+// is flowing; its content says which scenario to run.
+"use strict";
+
+let nextId = 0;
+const pending = new Map();
+window.__JUCE__.backend.addEventListener("__juce__complete", ({ promiseId, result }) => {
+  pending.get(promiseId)?.(result);
+  pending.delete(promiseId);
+});
+
+function call(name, ...params) {
+  return new Promise((resolve) => {
+    const id = nextId++;
+    pending.set(id, resolve);
+    window.__JUCE__.backend.emitEvent("__juce__invoke", { name, params, resultId: id });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function report(body) {
+  await fetch("/report", { method: "POST", body: JSON.stringify(body) });
+}
+
+async function waitForGo() {
+  for (;;) {
+    const response = await fetch("/go.txt", { cache: "no-store" });
+    if (response.ok) return (await response.text()).trim();
+    await sleep(100);
+  }
+}
+
+async function state() {
+  return {
+    isRecording: await call("isRecording"),
+    level: await call("getRecordingLevel"),
+    length: await call("getRecordingLength"),
+  };
+}
+
+async function fullScenario() {
+  const r = {};
+  r.sayHello = await call("sayHello", "Übung ✓");
+  r.sayHelloNone = await call("sayHello");
+  r.version = await call("version");
+  r.deviceId = await call("deviceId");
+  r.isStandalone = await call("isStandalone");
+  r.hasAudioInput = await call("hasAudioInput");
+  r.idle = await state();
+  r.idleAudio = await call("getRecordedAudio");
+
+  r.start = await call("startRecording");
+  await sleep(1500);
+  r.recording = await state();
+  const started = performance.now();
+  r.audioWhileRecording = (await call("getRecordedAudio")).length > 0;
+  r.exportWhileRecordingMs = performance.now() - started;
+  r.stop = await call("stopRecording");
+  r.stopped = await state();
+  const exportStarted = performance.now();
+  r.audio = await call("getRecordedAudio");
+  r.exportMs = performance.now() - exportStarted;
+  r.lengthAtExport = await call("getRecordingLength");
+
+  r.clear = await call("clearRecording");
+  r.cleared = await state();
+  r.clearedAudio = await call("getRecordedAudio");
+
+  r.websites = {};
+  for (const address of ["https://quorvel.example/help?a=1&b=2", "https://quorvel.example/$(touch /tmp/qtp-owned)",
+                         "file:///etc/passwd", "javascript:alert(1)", ""]) {
+    r.websites[address] = await call("openWebsite", address);
+  }
+  r.openAudioSettings = await call("openAudioSettings");
+  r.types = Object.values(r).filter((v) => typeof v === "string").length;
+  await report({ scenario: "full", results: r });
+
+  // The same server under another loopback name is another origin.
+  location.href = location.href.replace("127.0.0.1", "localhost").replace(/\/client.*$/, "/foreign.html");
+}
+
+async function foreignScenario() {
+  const r = {
+    startRecording: await call("startRecording"),
+    isRecording: await call("isRecording"),
+    getRecordedAudio: await call("getRecordedAudio"),
+  };
+  await report({ scenario: "foreign", results: r });
+}
+
+async function probeScenario() {
+  await report({ scenario: "probe", results: { hasAudioInput: await call("hasAudioInput") } });
+}
+
+(async () => {
+  try {
+    if (location.pathname.endsWith("/foreign.html")) return await foreignScenario();
+    const which = await waitForGo();
+    if (which === "probe") return await probeScenario();
+    await fullScenario();
+  } catch (error) {
+    await report({ scenario: "error", results: { message: String(error) } });
+  }
+})();
