@@ -17,9 +17,9 @@ juce::String call (WebViewPluginAudioProcessor& processor, const char* name, con
     return body != nullptr ? body (processor, args) : juce::String();
 }
 
-struct Fixture : testing::Test
+struct NativeFunctionCalls : testing::Test
 {
-    Fixture() { processor.prepareToPlay (44100.0, 512); }
+    NativeFunctionCalls() { processor.prepareToPlay (44100.0, 512); }
 
     void feed (int samples, float value)
     {
@@ -45,7 +45,7 @@ TEST (NativeFunctionTable, NamesInRegistrationOrder)
                "hasAudioInput,getRecordingLevel,getRecordingLength,getRecordedAudio,isStandalone,openAudioSettings");
 }
 
-TEST_F (Fixture, AnswersToPlainCalls)
+TEST_F (NativeFunctionCalls, AnswersToPlainCalls)
 {
     auto object = juce::var (new juce::DynamicObject());
     object.getDynamicObject()->setProperty ("a", 1);
@@ -74,7 +74,7 @@ TEST_F (Fixture, AnswersToPlainCalls)
         EXPECT_EQ (call (processor, c.name, c.args), c.expected) << c.name;
 }
 
-TEST_F (Fixture, HugeArgumentsOfAnyType)
+TEST_F (NativeFunctionCalls, HugeArgumentsOfAnyType)
 {
     const juce::String big = juce::String::repeatedString ("x", 50 * 1024 * 1024);
     EXPECT_EQ (call (processor, "sayHello", { big }).length(), big.length() + 6);
@@ -85,7 +85,7 @@ TEST_F (Fixture, HugeArgumentsOfAnyType)
     EXPECT_EQ (call (processor, "getRecordingLength", { array, big }), "0.00");
 }
 
-TEST_F (Fixture, RecorderControls)
+TEST_F (NativeFunctionCalls, RecorderControls)
 {
     EXPECT_EQ (call (processor, "startRecording"), "recording_started");
     EXPECT_EQ (call (processor, "isRecording"), "true");
@@ -112,7 +112,7 @@ TEST_F (Fixture, RecorderControls)
     EXPECT_EQ (call (processor, "getRecordingLength"), "0.10") << "the take stays after a stop";
 }
 
-TEST_F (Fixture, LengthOfAFullTakeAndOfABrokenRate)
+TEST_F (NativeFunctionCalls, LengthOfAFullTakeAndOfABrokenRate)
 {
     processor.writePosition = 41013000;
     EXPECT_EQ (call (processor, "getRecordingLength"), "930.00");
@@ -200,7 +200,7 @@ TEST (NativeFunctions, CallerOrigins)
     EXPECT_EQ (originOf ("https://app.quorvel.example/client"), "https://app.quorvel.example");
 }
 
-TEST_F (Fixture, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
+TEST_F (NativeFunctionCalls, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
 {
     juce::String caller = "https://evil.example/";
     auto options = NativeFunctions::addTo ({}, processor, [&] { return caller; }, "https://app.quorvel.example/client");
