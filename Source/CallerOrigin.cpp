@@ -3,8 +3,11 @@
 juce::String originOf (const juce::String& address)
 {
     const juce::URL url (address);
+    const auto scheme = url.getScheme();
 
-    if (url.getScheme().isEmpty() || url.getDomain().isEmpty() || ! address.startsWith (url.getScheme() + "://"))
+    // Only "scheme://host..." has an origin; "https:///path" names no host.
+    if (scheme.isEmpty() || url.getDomain().isEmpty() || ! address.startsWith (scheme + "://")
+        || address[scheme.length() + 3] == '/')
         return {};
 
     return url.getOrigin();

@@ -16,7 +16,7 @@ using Recorder = WebViewPluginAudioProcessor;
 
 juce::String text (bool value) { return value ? "true" : "false"; }
 
-/** Empties the take under the lock, as start and clear do. */
+/** Empties the take, as start and clear do; the caller holds recordingLock. */
 void emptyTake (Recorder& recorder)
 {
     recorder.writePosition = 0;
@@ -64,9 +64,7 @@ juce::String isRecording (Recorder& recorder, const Arguments&) { return text (r
 juce::String clearRecording (Recorder& recorder, const Arguments&)
 {
     const juce::ScopedLock lock (recorder.recordingLock);
-    recorder.recordingBuffer.clear();
-    recorder.writePosition = 0;
-    ++recorder.takeGeneration;
+    emptyTake (recorder);
     return "recording_cleared";
 }
 

@@ -188,6 +188,7 @@ TEST (NativeFunctions, CallerOrigins)
         { "http://app.quorvel.example/client", false },
         { "https://app.quorvel.example:8443/client", false },
         { "https://app.quorvel.example.evil.example/", false },
+        { "https:///app.quorvel.example/client", false },
         { "about:blank", false },
         { "data:text/html,hi", false },
         { "", false },

@@ -2,6 +2,7 @@
 // address could run commands. xdg-open is started here directly, with the
 // address as its one argument.
 #include "BrowserLauncher.h"
+#include "CallerOrigin.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,11 +18,7 @@ bool isOpenableWebAddress (const juce::String& address)
     const juce::URL url (address);
     const auto scheme = url.getScheme();
 
-    if (scheme != "http" && scheme != "https")
-        return false;
-
-    // An absolute address names a host: "scheme://host...".
-    if (! address.startsWith (scheme + "://") || address[scheme.length() + 3] == '/' || url.getDomain().isEmpty())
+    if ((scheme != "http" && scheme != "https") || originOf (address).isEmpty())
         return false;
 
     return url.getDomain().containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]");
