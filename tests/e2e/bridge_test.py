@@ -179,11 +179,30 @@ def check_full(results, harness):
           f"{len(text)} characters; tone {frequency:.1f} Hz at {amplitude:.3f}")
 
 
+def measure(args):
+    harness = Harness(args.app, args.tone)
+    try:
+        harness.start_server()
+        harness.start_jack()
+        harness.start_app("qtp-tone")
+        time.sleep(3)
+        harness.go(f"measure:{args.measure}")
+        results = harness.wait_for_report("measure", timeout=args.measure + 120)
+        print(f"take {results['length']} s: getRecordedAudio took {results['exportMs']:.0f} ms page-side "
+              f"for {results['characters']} characters")
+    finally:
+        harness.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--tone", required=True)
+    parser.add_argument("--measure", type=float, metavar="SECONDS",
+                        help="instead of the test: record this long and time the export page-side")
     args = parser.parse_args()
+    if args.measure:
+        return measure(args)
 
     if os.path.exists("/tmp/qtp-owned"):
         os.remove("/tmp/qtp-owned")

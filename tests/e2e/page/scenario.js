@@ -90,6 +90,17 @@ async function foreignScenario() {
   await report({ scenario: "foreign", results: r });
 }
 
+// Records for the given seconds, then times the export as the page sees it.
+async function measureScenario(seconds) {
+  await call("startRecording");
+  await sleep(seconds * 1000);
+  await call("stopRecording");
+  const started = performance.now();
+  const text = await call("getRecordedAudio");
+  const exportMs = performance.now() - started;
+  await report({ scenario: "measure", results: { length: await call("getRecordingLength"), exportMs, characters: text.length } });
+}
+
 async function probeScenario() {
   await report({ scenario: "probe", results: { hasAudioInput: await call("hasAudioInput") } });
 }
@@ -99,6 +110,7 @@ async function probeScenario() {
     if (location.pathname.endsWith("/foreign.html")) return await foreignScenario();
     const which = await waitForGo();
     if (which === "probe") return await probeScenario();
+    if (which.startsWith("measure:")) return await measureScenario(Number(which.slice(8)));
     await fullScenario();
   } catch (error) {
     await report({ scenario: "error", results: { message: String(error) } });
