@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 #include "NativeFunctions.h"
+#include "Platform/ExternalFileDrag.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -23,7 +24,10 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebV
                                      .withUserDataFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)))
         .withNativeIntegrationEnabled();
 
-    return NativeFunctions::addTo (options, editor.processorRef,
+    const NativeFunctions::Context context { editor.processorRef,
+                                             [] (const juce::File& file) { return startExternalFileDrag (file); } };
+
+    return NativeFunctions::addTo (options, context,
                                    [] { return juce::WebBrowserComponent::getNativeFunctionCallerURL(); },
                                    websiteURL);
 }

@@ -1,6 +1,7 @@
 #include "NativeFunctions.h"
 
 #include "CallerOrigin.h"
+#include "MidiDragOut.h"
 #include "Platform/BrowserLauncher.h"
 #include "Platform/MachineIdentifier.h"
 #include "RecordingExport.h"
@@ -24,11 +25,28 @@ void emptyTake (Recorder& recorder)
     ++recorder.takeGeneration;
 }
 
-juce::String sayHello (Recorder&, const Arguments& args) { return "Hello " + argumentText (args, 0); }
-juce::String deviceId (Recorder&, const Arguments&) { return readMachineIdentifier(); }
-juce::String version (Recorder&, const Arguments&) { return JucePlugin_VersionString; }
+juce::String sayHello (const Context&, const Arguments& args) { return "Hello " + argumentText (args, 0); }
+juce::String deviceId (const Context&, const Arguments&) { return readMachineIdentifier(); }
+juce::String version (const Context&, const Arguments&) { return JucePlugin_VersionString; }
 
-juce::String openWebsite (Recorder&, const Arguments& args)
+juce::String dragMidi (const Context& context, const Arguments& args)
+{
+    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    if (! temporary.isDirectory() && ! temporary.createDirectory())
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
+                                                     "Temporary directory for midi file failed.");
+
+    // The file is complete and closed before any drop target can read it.
+    const auto prepared = MidiDragOut::prepare (argumentText (args, 0), argumentText (args, 1), temporary);
+
+    if (prepared.answer == "ok" && context.startFileDrag)
+        context.startFileDrag (prepared.file);
+
+    return prepared.answer;
+}
+
+juce::String openWebsite (const Context&, const Arguments& args)
 {
     const auto address = argumentText (args, 0);
 
@@ -39,8 +57,9 @@ juce::String openWebsite (Recorder&, const Arguments& args)
     return "ok";
 }
 
-juce::String startRecording (Recorder& recorder, const Arguments&)
+juce::String startRecording (const Context& context, const Arguments&)
 {
+    auto& recorder = context.recorder;
     const juce::ScopedLock lock (recorder.recordingLock);
 
     // Without a take buffer (its allocation failed) nothing could be recorded.
@@ -52,23 +71,25 @@ juce::String startRecording (Recorder& recorder, const Arguments&)
     return "recording_started";
 }
 
-juce::String stopRecording (Recorder& recorder, const Arguments&)
+juce::String stopRecording (const Context& context, const Arguments&)
 {
+    auto& recorder = context.recorder;
     recorder.recordingActive = false;
     recorder.recordingLevel = 0.0f;
     return "recording_stopped";
 }
 
-juce::String isRecording (Recorder& recorder, const Arguments&) { return text (recorder.recordingActive.load()); }
+juce::String isRecording (const Context& context, const Arguments&) { return text (context.recorder.recordingActive.load()); }
 
-juce::String clearRecording (Recorder& recorder, const Arguments&)
+juce::String clearRecording (const Context& context, const Arguments&)
 {
+    auto& recorder = context.recorder;
     const juce::ScopedLock lock (recorder.recordingLock);
     emptyTake (recorder);
     return "recording_cleared";
 }
 
-juce::String hasAudioInput (Recorder&, const Arguments&)
+juce::String hasAudioInput (const Context&, const Arguments&)
 {
     if (! juce::JUCEApplicationBase::isStandaloneApp())
         return "true";
@@ -82,23 +103,25 @@ juce::String hasAudioInput (Recorder&, const Arguments&)
     return text (device != nullptr && ! device->getInputChannelNames().isEmpty());
 }
 
-juce::String getRecordingLevel (Recorder& recorder, const Arguments&)
+juce::String getRecordingLevel (const Context& context, const Arguments&)
 {
+    auto& recorder = context.recorder;
     return juce::String ((double) recorder.recordingLevel.load(), 3);
 }
 
-juce::String getRecordingLength (Recorder& recorder, const Arguments&)
+juce::String getRecordingLength (const Context& context, const Arguments&)
 {
+    auto& recorder = context.recorder;
     const auto rate = recorder.currentSampleRate;
     const auto seconds = rate > 0.0 ? recorder.writePosition.load() / rate : 0.0;
     return juce::String (seconds, 2);
 }
 
-juce::String getRecordedAudio (Recorder& recorder, const Arguments&) { return exportRecordingAsJson (recorder); }
+juce::String getRecordedAudio (const Context& context, const Arguments&) { return exportRecordingAsJson (context.recorder); }
 
-juce::String isStandalone (Recorder&, const Arguments&) { return text (juce::JUCEApplicationBase::isStandaloneApp()); }
+juce::String isStandalone (const Context&, const Arguments&) { return text (juce::JUCEApplicationBase::isStandaloneApp()); }
 
-juce::String openAudioSettings (Recorder&, const Arguments&)
+juce::String openAudioSettings (const Context&, const Arguments&)
 {
     if (! juce::JUCEApplicationBase::isStandaloneApp())
         return "error_not_standalone";
@@ -124,6 +147,7 @@ const std::vector<Entry>& table()
         { "sayHello", sayHello },
         { "deviceId", deviceId },
         { "version", version },
+        { "dragMidi", dragMidi },
         { "openWebsite", openWebsite },
         { "startRecording", startRecording },
         { "stopRecording", stopRecording },
@@ -149,7 +173,7 @@ Body find (const juce::String& name)
 }
 
 juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options,
-                                          WebViewPluginAudioProcessor& processor,
+                                          Context context,
                                           std::function<juce::String()> callerAddress,
                                           juce::String clientAddress)
 {
@@ -157,7 +181,7 @@ juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options opt
     {
         options = options.withNativeFunction (
             entry.name,
-            [body = entry.body, &processor, callerAddress, clientAddress] (const Arguments& args,
+            [body = entry.body, context, callerAddress, clientAddress] (const Arguments& args,
                                                                            juce::WebBrowserComponent::NativeFunctionCompletion complete)
             {
                 if (! isAllowedCaller (callerAddress(), clientAddress))
@@ -170,7 +194,7 @@ juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options opt
 
                 try
                 {
-                    result = body (processor, args);
+                    result = body (context, args);
                 }
                 catch (...)
                 {

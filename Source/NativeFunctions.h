@@ -8,9 +8,17 @@ namespace NativeFunctions
 {
 using Arguments = juce::Array<juce::var>;
 
-/** What a native function does, given the recorder and the page's arguments;
+/** What the native functions act on. */
+struct Context
+{
+    WebViewPluginAudioProcessor& recorder;
+    /** Starts dragging a file out of the window during the user's gesture; false when none could start. */
+    std::function<bool (const juce::File&)> startFileDrag;
+};
+
+/** What a native function does, given its context and the page's arguments;
     the answer is always a text. */
-using Body = juce::String (*) (WebViewPluginAudioProcessor&, const Arguments&);
+using Body = juce::String (*) (const Context&, const Arguments&);
 
 struct Entry
 {
@@ -28,7 +36,7 @@ Body find (const juce::String& name);
     for a page of an allowed origin (see CallerOrigin.h), answers exactly once
     and never lets an exception reach the web view. */
 juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options,
-                                          WebViewPluginAudioProcessor& processor,
+                                          Context context,
                                           std::function<juce::String()> callerAddress,
                                           juce::String clientAddress);
 

@@ -14,7 +14,7 @@ juce::String call (WebViewPluginAudioProcessor& processor, const char* name, con
 {
     auto* body = NativeFunctions::find (name);
     EXPECT_NE (body, nullptr) << name;
-    return body != nullptr ? body (processor, args) : juce::String();
+    return body != nullptr ? body ({ processor, {} }, args) : juce::String();
 }
 
 struct NativeFunctionCalls : testing::Test
@@ -41,7 +41,7 @@ TEST (NativeFunctionTable, NamesInRegistrationOrder)
         names.add (entry.name);
 
     EXPECT_EQ (names.joinIntoString (","),
-               "sayHello,deviceId,version,openWebsite,startRecording,stopRecording,isRecording,clearRecording,"
+               "sayHello,deviceId,version,dragMidi,openWebsite,startRecording,stopRecording,isRecording,clearRecording,"
                "hasAudioInput,getRecordingLevel,getRecordingLength,getRecordedAudio,isStandalone,openAudioSettings");
 }
 
@@ -204,7 +204,7 @@ TEST (NativeFunctions, CallerOrigins)
 TEST_F (NativeFunctionCalls, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
 {
     juce::String caller = "https://evil.example/";
-    auto options = NativeFunctions::addTo ({}, processor, [&] { return caller; }, "https://app.quorvel.example/client");
+    auto options = NativeFunctions::addTo ({}, { processor, {} }, [&] { return caller; }, "https://app.quorvel.example/client");
     const auto& functions = options.getNativeFunctions();
     ASSERT_EQ (functions.size(), NativeFunctions::table().size());
 

@@ -1,0 +1,449 @@
+#include "ExternalFileDrag.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <array>
+#include <string>
+
+/*  An XDND drag source of our own.
+
+    JUCE's external drag grabs the pointer; while the user's button is down in
+    the web view, the web view's helper process already holds that grab, so
+    the grab fails and no drag starts. This source needs no grab: it follows
+    the pointer by polling XQueryPointer on a connection of its own, talks
+    XDND (version 5) to whatever XdndAware window is under the pointer, and
+    drops when button 1 is released. Its selection owner is an unmapped
+    InputOnly window. */
+
+namespace
+{
+constexpr int xdndVersion = 5;
+constexpr int pollIntervalMs = 10;
+constexpr juce::uint32 statusWaitOnReleaseMs = 500;
+constexpr juce::uint32 finishWaitMs = 5000;
+
+Display* sourceDisplay = nullptr;
+XErrorHandler previousErrorHandler = nullptr;
+
+/** Windows vanish while a drag passes over them; errors on our own connection
+    are expected and ignored, others go to the handler installed before ours. */
+int ignoreOwnErrors (Display* display, XErrorEvent* error)
+{
+    if (display == sourceDisplay)
+        return 0;
+
+    return previousErrorHandler != nullptr ? previousErrorHandler (display, error) : 0;
+}
+
+/** file:// URI of a path, its UTF-8 bytes percent-encoded except unreserved ones and "/". */
+std::string fileUri (const juce::File& file)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+
+    for (const auto* p = file.getFullPathName().toRawUTF8(); *p != 0; ++p)
+    {
+        const auto c = (unsigned char) *p;
+
+        if (std::isalnum (c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            uri += (char) c;
+        else
+            uri += { '%', hex[c >> 4], hex[c & 15] };
+    }
+
+    return uri;
+}
+
+class XdndFileDragSource final : private juce::Timer,
+                                 public juce::DeletedAtShutdown
+{
+public:
+    ~XdndFileDragSource() override
+    {
+        stopTimer();
+
+        if (display == nullptr)
+            return;
+
+        abandon();
+        XDestroyWindow (display, source);
+        sourceDisplay = nullptr;
+        XCloseDisplay (display);
+    }
+
+    static XdndFileDragSource& instance()
+    {
+        static auto* source = new XdndFileDragSource();
+        return *source;
+    }
+
+    bool start (const juce::File& file)
+    {
+        if (! connect() || ! buttonHeld())
+            return false;
+
+        abandon();
+        uri = fileUri (file);
+        time = serverTime();
+        XSetSelectionOwner (display, atoms.selection, source, time);
+
+        if (XGetSelectionOwner (display, atoms.selection) != source)
+            return false;
+
+        phase = Phase::dragging;
+        startTimer (pollIntervalMs);
+        return true;
+    }
+
+private:
+    enum class Phase { idle, dragging, dropped };
+
+    struct Atoms
+    {
+        Atom aware, proxy, enter, position, status, leave, drop, finished, selection, typeList, actionCopy;
+        Atom targets, uriList, textPlain, utf8Text, timestamp;
+    };
+
+    struct Target
+    {
+        Window window = None;    // the XdndAware window under the pointer
+        Window messages = None;  // where messages go: the window or its proxy
+        int version = 0;
+    };
+
+    Display* display = nullptr;
+    Window root = None, source = None;
+    Atoms atoms {};
+    std::array<Atom, 3> offered {};
+
+    Phase phase = Phase::idle;
+    std::string uri;
+    Time time = CurrentTime;
+    Target target;
+    bool awaitingStatus = false, accepted = false;
+    int lastX = -1, lastY = -1;
+    juce::uint32 releasedAt = 0, droppedAt = 0;
+
+    bool connect()
+    {
+        if (display != nullptr)
+            return true;
+
+        display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return false;
+
+        sourceDisplay = display;
+        previousErrorHandler = XSetErrorHandler (ignoreOwnErrors);
+        root = DefaultRootWindow (display);
+
+        XSetWindowAttributes attributes {};
+        attributes.event_mask = PropertyChangeMask;
+        source = XCreateWindow (display, root, -10, -10, 1, 1, 0, CopyFromParent, InputOnly, nullptr /* visual: CopyFromParent */,
+                                CWEventMask, &attributes);
+
+        auto intern = [this] (const char* name) { return XInternAtom (display, name, False); };
+        atoms = { intern ("XdndAware"), intern ("XdndProxy"), intern ("XdndEnter"), intern ("XdndPosition"),
+                  intern ("XdndStatus"), intern ("XdndLeave"), intern ("XdndDrop"), intern ("XdndFinished"),
+                  intern ("XdndSelection"), intern ("XdndTypeList"), intern ("XdndActionCopy"),
+                  intern ("TARGETS"), intern ("text/uri-list"), intern ("text/plain"), intern ("UTF8_STRING"),
+                  intern ("_QTP_DRAG_TIME") };
+        offered = { atoms.uriList, atoms.textPlain, atoms.utf8Text };
+        XChangeProperty (display, source, atoms.typeList, XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (offered.data()), (int) offered.size());
+        XFlush (display);
+        return true;
+    }
+
+    /** The server's current time, from a property change of our own window:
+        drop targets convert the selection with the times we send, which must
+        not be earlier than our ownership of it. */
+    Time serverTime()
+    {
+        XChangeProperty (display, source, atoms.timestamp, atoms.timestamp, 8, PropModeAppend, nullptr, 0);
+        XEvent event;
+        XWindowEvent (display, source, PropertyChangeMask, &event);
+        return event.xproperty.time;
+    }
+
+    bool buttonHeld (int* x = nullptr, int* y = nullptr)
+    {
+        Window rootReturn, childReturn;
+        int rootX = 0, rootY = 0, winX = 0, winY = 0;
+        unsigned int mask = 0;
+
+        if (! XQueryPointer (display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
+            return false;
+
+        if (x != nullptr) *x = rootX;
+        if (y != nullptr) *y = rootY;
+        return (mask & Button1Mask) != 0;
+    }
+
+    void timerCallback() override
+    {
+        handlePendingEvents();
+
+        if (phase == Phase::dropped && juce::Time::getMillisecondCounter() - droppedAt > finishWaitMs)
+            finish();
+
+        if (phase != Phase::dragging)
+            return;
+
+        int x = 0, y = 0;
+
+        if (! buttonHeld (&x, &y))
+            return release();
+
+        releasedAt = 0;
+        const auto under = targetAt (x, y);
+
+        if (under.window != target.window)
+        {
+            leave();
+            enter (under);
+        }
+
+        if (target.window != None && ! awaitingStatus && (x != lastX || y != lastY))
+        {
+            send (atoms.position, 0, (x << 16) | (y & 0xffff), (long) time, (long) atoms.actionCopy);
+            awaitingStatus = true;
+            lastX = x;
+            lastY = y;
+        }
+    }
+
+    void release()
+    {
+        if (target.window == None)
+            return finish();
+
+        // Wait briefly for the answer to the last position before deciding.
+        if (awaitingStatus)
+        {
+            if (releasedAt == 0)
+                releasedAt = juce::Time::getMillisecondCounter();
+
+            if (juce::Time::getMillisecondCounter() - releasedAt < statusWaitOnReleaseMs)
+                return;
+        }
+
+        if (accepted && ! awaitingStatus)
+        {
+            send (atoms.drop, 0, (long) time);
+            phase = Phase::dropped;
+            droppedAt = juce::Time::getMillisecondCounter();
+            return;
+        }
+
+        leave();
+        finish();
+    }
+
+    void enter (const Target& under)
+    {
+        target = under;
+        accepted = awaitingStatus = false;
+        lastX = lastY = -1;
+
+        if (target.window != None)
+            send (atoms.enter, (long) juce::jmin (xdndVersion, target.version) << 24,
+                  (long) offered[0], (long) offered[1], (long) offered[2]);
+    }
+
+    void leave()
+    {
+        if (target.window != None)
+            send (atoms.leave);
+
+        target = {};
+        accepted = awaitingStatus = false;
+    }
+
+    /** Ends the drag without a drop (a new drag replaces an unfinished one). */
+    void abandon()
+    {
+        if (phase == Phase::dragging)
+            leave();
+
+        finish();
+    }
+
+    void finish()
+    {
+        if (phase != Phase::idle && display != nullptr)
+        {
+            XSetSelectionOwner (display, atoms.selection, None, time);
+            XFlush (display);
+        }
+
+        phase = Phase::idle;
+        target = {};
+        accepted = awaitingStatus = false;
+        releasedAt = droppedAt = 0;
+        stopTimer();
+    }
+
+    void send (Atom type, long l1 = 0, long l2 = 0, long l3 = 0, long l4 = 0)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = display;
+        event.xclient.window = target.window;
+        event.xclient.message_type = type;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long) source;
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent (display, target.messages, False, NoEventMask, &event);
+        XFlush (display);
+    }
+
+    /** The first XdndAware window on the way from the root down to the pointer;
+        none when that way passes through one of this application's windows. */
+    Target targetAt (int x, int y)
+    {
+        auto window = root;
+
+        for (int depth = 0; depth < 64; ++depth)
+        {
+            Window child = None;
+            int childX = 0, childY = 0;
+
+            if (! XTranslateCoordinates (display, root, window, x, y, &childX, &childY, &child) || child == None)
+                return {};
+
+            window = child;
+
+            if (isOwnWindow (window))
+                return {};
+
+            if (const auto version = windowProperty (window, atoms.aware, XA_ATOM); version >= 3)
+                return { window, messageWindowFor (window), (int) version };
+        }
+
+        return {};
+    }
+
+    static bool isOwnWindow (Window window)
+    {
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers(); ++i)
+            if (auto* peer = juce::ComponentPeer::getPeer (i))
+                if ((Window) (juce::pointer_sized_uint) peer->getNativeHandle() == window)
+                    return true;
+
+        return false;
+    }
+
+    /** A window's XdndProxy when that proxy names itself, as the protocol asks; else the window. */
+    Window messageWindowFor (Window window)
+    {
+        const auto proxy = (Window) windowProperty (window, atoms.proxy, XA_WINDOW);
+
+        if (proxy != None && (Window) windowProperty (proxy, atoms.proxy, XA_WINDOW) == proxy)
+            return proxy;
+
+        return window;
+    }
+
+    /** The first 32-bit item of a window's property, or 0. */
+    unsigned long windowProperty (Window window, Atom property, Atom type)
+    {
+        Atom actualType = None;
+        int actualFormat = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        unsigned long value = 0;
+
+        if (XGetWindowProperty (display, window, property, 0, 1, False, type, &actualType, &actualFormat, &count,
+                                &remaining, &data) == Success
+            && actualType == type && actualFormat == 32 && count == 1 && data != nullptr)
+            value = reinterpret_cast<unsigned long*> (data)[0];
+
+        if (data != nullptr)
+            XFree (data);
+
+        return value;
+    }
+
+    void handlePendingEvents()
+    {
+        while (XPending (display) > 0)
+        {
+            XEvent event;
+            XNextEvent (display, &event);
+
+            if (event.type == SelectionRequest)
+                answer (event.xselectionrequest);
+            else if (event.type == SelectionClear && event.xselectionclear.selection == atoms.selection)
+                abandon();
+            else if (event.type == ClientMessage)
+                handleMessage (event.xclient);
+        }
+    }
+
+    void handleMessage (const XClientMessageEvent& message)
+    {
+        if ((Window) message.data.l[0] != target.window || target.window == None)
+            return;
+
+        if (message.message_type == atoms.status && phase == Phase::dragging)
+        {
+            awaitingStatus = false;
+            accepted = (message.data.l[1] & 1) != 0;
+        }
+        else if (message.message_type == atoms.finished && phase == Phase::dropped)
+        {
+            finish();
+        }
+    }
+
+    /** Hands the file's URI to a drop target that converts the selection. */
+    void answer (const XSelectionRequestEvent& request)
+    {
+        XEvent reply {};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+
+        const auto property = request.property != None ? request.property : request.target;
+
+        if (request.selection == atoms.selection && phase != Phase::idle)
+        {
+            if (request.target == atoms.targets)
+            {
+                const std::array<Atom, 4> targets { atoms.targets, offered[0], offered[1], offered[2] };
+                XChangeProperty (display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (targets.data()), (int) targets.size());
+                reply.xselection.property = property;
+            }
+            else if (request.target == atoms.uriList || request.target == atoms.textPlain || request.target == atoms.utf8Text)
+            {
+                // A URI list ends every line with CR LF; plain text is the URI alone.
+                const auto text = request.target == atoms.uriList ? uri + "\r\n" : uri;
+                XChangeProperty (display, request.requestor, property, request.target, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (text.data()), (int) text.size());
+                reply.xselection.property = property;
+            }
+        }
+
+        XSendEvent (display, request.requestor, False, NoEventMask, &reply);
+        XFlush (display);
+    }
+};
+} // namespace
+
+bool startExternalFileDrag (const juce::File& file)
+{
+    return XdndFileDragSource::instance().start (file);
+}

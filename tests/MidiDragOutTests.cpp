@@ -1,0 +1,205 @@
+#include "Main.h"
+#include "MidiDragOut.h"
+#include "NativeFunctions.h"
+#include "Platform/PrivateFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+const juce::String header = "TVRoZAAAAAYAAQABAGA="; // "MThd" 0 0 0 6 0 1 0 1 0 0x60
+
+juce::MemoryBlock bytesOf (const juce::String& base64)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    juce::Base64::convertFromBase64 (out, base64);
+    return block;
+}
+
+/** A fresh folder standing in for the system's temporary directory. */
+struct TemporaryParent : testing::Test
+{
+    juce::TemporaryFile holder;
+    juce::File parent = holder.getFile();
+
+    TemporaryParent() { parent.createDirectory(); }
+    ~TemporaryParent() override { parent.deleteRecursively(); }
+
+    juce::File folder() const { return parent.getChildFile (privateFolderName ("quorvel-midi")); }
+};
+} // namespace
+
+TEST (MidiData, DecodingTable)
+{
+    const juce::String prefix = MidiDragOut::dataUrlPrefix;
+    struct Case { juce::String text; bool valid; juce::String expectedBase64; };
+    const Case cases[] = {
+        { header, true, header },
+        { prefix + header, true, header },
+        { prefix + prefix + header, true, header },             // every occurrence goes
+        { header.substring (0, 8) + "\r\n" + header.substring (8), true, header }, // wrapped lines are skipped
+        { " " + header + " \t", true, header },
+        { "", true, "" },
+        { prefix, true, "" },
+        { "DATA:audio/midi;base64," + header, false, {} },      // the opening is case-sensitive
+        { "data:audio/x-midi;base64," + header, false, {} },    // another media type is not removed
+        { "TVRoZA", false, {} },                                // not whole groups of four
+        { "TVRoZA=", false, {} },
+        { "TVRoZA===", false, {} },
+        { "TV=oZA==", false, {} },                              // padding inside
+        { "TVRoZA==TVRo", false, {} },                          // data after the padding
+        { "TVRo-A==", false, {} },                              // URL-safe alphabet is not standard base64
+        { juce::String::fromUTF8 ("TVRo\xc3\xa9" "A=="), false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::MemoryBlock bytes ("x", 1);
+        EXPECT_EQ (MidiDragOut::decodeMidiData (c.text, bytes), c.valid) << c.text;
+        EXPECT_EQ (bytes, c.valid ? bytesOf (c.expectedBase64) : juce::MemoryBlock()) << c.text;
+    }
+}
+
+TEST (MidiFileName, PlainNamesOnly)
+{
+    struct Case { juce::String name; bool plain; };
+    const Case cases[] = {
+        { "song.mid", true },
+        { juce::String::fromUTF8 ("\xd0\x9f\xd0\xb5\xd1\x81\xd0\xbd\xd1\x8f \xe6\xad\x8c.mid"), true },
+        { "~root", true },
+        { ".hidden.mid", true },
+        { "a..b.mid", true },
+        { juce::String::repeatedString ("a", 255), true },
+        { juce::String::repeatedString ("a", 256), false },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 128), false }, // 256 bytes
+        { "", false },
+        { ".", false },
+        { "..", false },
+        { "../song.mid", false },
+        { "dir/song.mid", false },
+        { "/etc/passwd", false },
+        { "a\\b.mid", false },
+        { "song\n.mid", false },
+        { "song\x7f.mid", false },
+        { "tab\t.mid", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (MidiDragOut::isPlainFileName (c.name), c.plain) << c.name;
+}
+
+TEST_F (TemporaryParent, WritesTheBytesWholeIntoAPrivateFolder)
+{
+    const auto prepared = MidiDragOut::prepare (MidiDragOut::dataUrlPrefix + header, "take.mid", parent);
+    ASSERT_EQ (prepared.answer, "ok");
+    EXPECT_EQ (prepared.file, folder().getChildFile ("take.mid"));
+
+    juce::MemoryBlock content;
+    ASSERT_TRUE (prepared.file.loadFileAsData (content));
+    EXPECT_EQ (content, bytesOf (header));
+
+    struct stat info {};
+    ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+        << "no temporary file is left behind";
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // A second call with the same name and shorter content leaves nothing of the first.
+    ASSERT_EQ (MidiDragOut::prepare ("AAE=", "take.mid", parent).answer, "ok");
+    content.reset();
+    ASSERT_TRUE (prepared.file.loadFileAsData (content));
+    EXPECT_EQ (content, bytesOf ("AAE="));
+}
+
+TEST_F (TemporaryParent, RefusalsWriteNothingAndKeepTheExistingFile)
+{
+    ASSERT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "ok");
+
+    EXPECT_EQ (MidiDragOut::prepare ("TVRoZA", "take.mid", parent).answer, "error_invalid_midi_data");
+    EXPECT_EQ (MidiDragOut::prepare (header, "", parent).answer, "error_invalid_file_name");
+    EXPECT_EQ (MidiDragOut::prepare (header, "../take.mid", parent).answer, "error_invalid_file_name");
+    EXPECT_EQ (MidiDragOut::prepare ("TVRoZA", "..", parent).answer, "error_invalid_file_name") << "the name is checked first";
+
+    juce::MemoryBlock content;
+    ASSERT_TRUE (folder().getChildFile ("take.mid").loadFileAsData (content));
+    EXPECT_EQ (content, bytesOf (header));
+    EXPECT_FALSE (parent.getChildFile ("take.mid").exists());
+}
+
+TEST_F (TemporaryParent, NamesStayInsideTheFolder)
+{
+    const auto name = juce::String::fromUTF8 ("~\xc3\x9c" "bung \xe2\x9c\x93.mid");
+    const auto prepared = MidiDragOut::prepare (header, name, parent);
+    ASSERT_EQ (prepared.answer, "ok");
+    EXPECT_EQ (prepared.file.getParentDirectory(), folder());
+    EXPECT_EQ (prepared.file.getFileName(), name);
+    EXPECT_TRUE (prepared.file.existsAsFile());
+}
+
+TEST_F (TemporaryParent, APlantedLinkOrForeignFolderIsRefused)
+{
+    const auto elsewhere = parent.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory());
+    ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), folder().getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "error_write_failed");
+    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+
+    // A plain file in the folder's place is no folder either.
+    ASSERT_EQ (unlink (folder().getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (folder().replaceWithText ("x"));
+    EXPECT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "error_write_failed");
+}
+
+TEST_F (TemporaryParent, AnOpenFolderOfOursIsClosedAgain)
+{
+    ASSERT_EQ (mkdir (folder().getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (chmod (folder().getFullPathName().toRawUTF8(), 0777), 0);
+    ASSERT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "ok");
+
+    struct stat info {};
+    ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0700u);
+}
+
+TEST_F (TemporaryParent, AFileThatCannotBeWrittenIsAFailure)
+{
+    // A folder in the file's place cannot be replaced by the file.
+    ASSERT_TRUE (MidiDragOut::dragFolderIn (parent).getChildFile ("take.mid").createDirectory());
+    EXPECT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "error_write_failed");
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST_F (TemporaryParent, DragMidiDragsOnlyAWrittenFile)
+{
+    const auto savedTmpdir = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    setenv ("TMPDIR", parent.getFullPathName().toRawUTF8(), 1);
+
+    WebViewPluginAudioProcessorWrapper processor;
+    juce::Array<juce::File> dragged;
+    const NativeFunctions::Context context { processor, [&] (const juce::File& f) { dragged.add (f); return true; } };
+    auto dragMidi = [&] (NativeFunctions::Arguments args) { return NativeFunctions::find ("dragMidi") (context, args); };
+
+    EXPECT_EQ (dragMidi ({ MidiDragOut::dataUrlPrefix + header, "a.mid" }), "ok");
+    EXPECT_EQ (dragMidi ({ header, "b.mid", "ignored" }), "ok");
+    EXPECT_EQ (dragMidi ({}), "error_invalid_file_name");
+    EXPECT_EQ (dragMidi ({ header }), "error_invalid_file_name");
+    EXPECT_EQ (dragMidi ({ "%%%", "c.mid" }), "error_invalid_midi_data");
+    EXPECT_EQ (dragMidi ({ juce::var (12), "d.mid" }), "error_invalid_midi_data");
+
+    ASSERT_EQ (dragged.size(), 2);
+    EXPECT_EQ (dragged[0], folder().getChildFile ("a.mid"));
+    EXPECT_EQ (dragged[1], folder().getChildFile ("b.mid"));
+    EXPECT_FALSE (processor.recordingActive.load());
+
+    if (savedTmpdir.isEmpty())
+        unsetenv ("TMPDIR");
+    else
+        setenv ("TMPDIR", savedTmpdir.toRawUTF8(), 1);
+}
