@@ -381,8 +381,9 @@ private:
 
             if (event.type == SelectionRequest)
                 answer (event.xselectionrequest);
-            else if (event.type == SelectionClear && event.xselectionclear.selection == atoms.selection)
-                abandon();
+            else if (event.type == SelectionClear && event.xselectionclear.selection == atoms.selection
+                     && XGetSelectionOwner (display, atoms.selection) != source)
+                abandon(); // another client took the selection; a clear left from our own release is stale
             else if (event.type == ClientMessage)
                 handleMessage (event.xclient);
         }

@@ -75,7 +75,7 @@ class Harness:
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         assert server.stdout.readline().startswith("serving"), "test server did not start"
 
-    def start_app(self, input_device):
+    def start_app(self, input_device, env=None):
         home = tempfile.mkdtemp(prefix="home-", dir=self.tmp)
         settings_dir = os.path.join(home, "." + APP_NAME)
         os.mkdir(settings_dir)
@@ -83,7 +83,7 @@ class Harness:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="audioSetup">\n'
                     f'    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName="{input_device}"'
                     f' audioDeviceRate="{RATE}" audioDeviceBufSize="512"/>\n  </VALUE>\n</PROPERTIES>\n')
-        return self.start([self.app_path], env={"HOME": home}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.start([self.app_path], env={"HOME": home, **(env or {})}, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def go(self, scenario):
         with open(os.path.join(self.page_root, "go.txt"), "w") as f:

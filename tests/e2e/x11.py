@@ -101,3 +101,17 @@ def request_close(display, window):
         _xlib.XFlush(dpy)
     finally:
         _xlib.XCloseDisplay(dpy)
+
+
+def app_window_geometry(display, name, pid, timeout=60):
+    """(x, y, width, height) of the application's top-level window, once it has
+    settled (JUCE may replace its first window while starting)."""
+    deadline = time.time() + timeout
+    while True:
+        window = wait_for_window(display, name, pid, timeout=max(1, deadline - time.time()))
+        try:
+            return window_geometry(display, window)
+        except subprocess.CalledProcessError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.25)

@@ -101,6 +101,37 @@ async function measureScenario(seconds) {
   await report({ scenario: "measure", results: { length: await call("getRecordingLength"), exportMs, characters: text.length } });
 }
 
+// A MIDI-like payload (not parsed by the native side) with every byte value.
+function payloadBase64(seed) {
+  const bytes = new Uint8Array(300);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + seed) & 0xff;
+  return btoa(String.fromCharCode(...bytes));
+}
+
+// Arms a box that starts a drag of one file per press-and-move, the way the
+// client page does: the press is swallowed so that WebKit starts no drag of its own.
+async function dragScenario(names) {
+  const box = document.createElement("div");
+  box.id = "drag-source";
+  box.style.cssText = "position:fixed;left:0;top:0;width:300px;height:300px;background:#48c;";
+  document.body.append(box);
+  let pressed = false;
+  let count = 0;
+  box.addEventListener("mousedown", (event) => { event.preventDefault(); pressed = true; });
+  box.addEventListener("dragstart", (event) => event.preventDefault());
+  window.addEventListener("mouseup", () => { pressed = false; });
+  box.addEventListener("mousemove", async () => {
+    if (!pressed) return;
+    pressed = false;
+    const index = count++;
+    const name = names[index % names.length];
+    const data = payloadBase64(index);
+    const answer = await call("dragMidi", "data:audio/midi;base64," + data, name);
+    await report({ scenario: `drag${index}`, results: { name, data, answer } });
+  });
+  await report({ scenario: "drag-ready", results: {} });
+}
+
 async function probeScenario() {
   await report({ scenario: "probe", results: { hasAudioInput: await call("hasAudioInput") } });
 }
@@ -110,6 +141,7 @@ async function probeScenario() {
     if (location.pathname.endsWith("/foreign.html")) return await foreignScenario();
     const which = await waitForGo();
     if (which === "probe") return await probeScenario();
+    if (which.startsWith("drag\n")) return await dragScenario(which.split("\n").slice(1));
     if (which.startsWith("measure:")) return await measureScenario(Number(which.slice(8)));
     await fullScenario();
   } catch (error) {

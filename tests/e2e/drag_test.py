@@ -1,0 +1,123 @@
+"""End-to-end test of dragging a MIDI file out of the window: the real
+application under Xvfb shows a page whose box calls dragMidi on press and
+move; xdotool presses in the page, moves onto a GTK drop target of ours (its
+own process and window) and releases. The target must receive the file's URI
+for copying, and the file must hold exactly the bytes the page sent."""
+import argparse
+import base64
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+from urllib.parse import unquote, urlsplit
+
+sys.path.insert(0, os.path.dirname(__file__))
+import x11  # noqa: E402
+from bridge_test import APP_NAME, Harness  # noqa: E402
+
+TARGET_AT = (10, 10)   # the drop target's window, left of the centred app window
+NAMES = ["Übung ✓ – 歌.mid", "nowhere.mid", "take 2.mid"]
+
+
+class DropTarget:
+    def __init__(self, harness, program):
+        self.process = harness.start([program, "QTP Drop Target", *map(str, TARGET_AT)],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        assert self.next_line(20) == "ready", "the drop target did not start"
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, timeout):
+        return self.lines.get(timeout=timeout)
+
+    def next_drop(self, timeout=15):
+        """The lines of one drop, up to its "end"."""
+        drop = []
+        while not drop or drop[-1] != "end":
+            drop.append(self.next_line(timeout))
+        return drop
+
+
+def xdotool(harness, *args):
+    subprocess.run(["xdotool", *map(str, args)], env=harness.env(), check=True)
+
+
+def gesture(harness, start, end, steps=12):
+    """Press in the page, move in steps to end and release there."""
+    xdotool(harness, "mousemove", *start)
+    time.sleep(0.2)
+    xdotool(harness, "mousedown", 1)
+    for i in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * i // steps
+        y = start[1] + (end[1] - start[1]) * i // steps
+        xdotool(harness, "mousemove", x, y)
+        time.sleep(0.05)
+    time.sleep(0.5)  # the source hears the target's answer to the last position
+    xdotool(harness, "mouseup", 1)
+
+
+def check_dropped_file(drop, sent, folder):
+    uris = [line[4:] for line in drop if line.startswith("uri ")]
+    assert len(uris) == 1 and "action copy" in drop, drop
+    parts = urlsplit(uris[0])
+    assert parts.scheme == "file" and parts.netloc == "", uris[0]
+    path = unquote(parts.path, encoding="utf-8", errors="strict")
+    assert os.path.dirname(path) == folder, (path, folder)
+    assert os.path.basename(path) == sent["name"], (path, sent["name"])
+    with open(path, "rb") as f:
+        assert f.read() == base64.b64decode(sent["data"], validate=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--drop-target", required=True)
+    args = parser.parse_args()
+
+    harness = Harness(args.app, tone=None)
+    try:
+        temporary = os.path.join(harness.tmp, "temporary")
+        os.mkdir(temporary)
+        folder = os.path.join(temporary, f"quorvel-midi-{os.geteuid()}")
+
+        harness.start_server()
+        target = DropTarget(harness, args.drop_target)
+        app = harness.start_app("none", env={"TMPDIR": temporary})
+        harness.go("drag\n" + "\n".join(NAMES))
+        harness.wait_for_report("drag-ready", timeout=60)
+        wx, wy, _, _ = x11.app_window_geometry(harness.server.display, APP_NAME, app.pid)
+
+        in_page = (wx + 150, wy + 150)
+        on_target = (TARGET_AT[0] + 130, TARGET_AT[1] + 130)
+
+        # A non-ASCII name, dropped onto the target.
+        gesture(harness, in_page, on_target)
+        sent = harness.wait_for_report("drag0")
+        assert sent["answer"] == "ok", sent
+        check_dropped_file(target.next_drop(), sent, folder)
+
+        # Released over no drop target: the drag ends and nothing is dropped.
+        gesture(harness, in_page, (wx // 2, 900))
+        assert harness.wait_for_report("drag1")["answer"] == "ok"
+
+        # The next drag works as the first did.
+        gesture(harness, in_page, on_target)
+        sent = harness.wait_for_report("drag2")
+        assert sent["answer"] == "ok", sent
+        drop = target.next_drop()
+        check_dropped_file(drop, sent, folder)
+        assert target.lines.empty(), "one drop for each release over the target"
+        assert app.poll() is None, "the application keeps running"
+        print("drag test passed")
+    finally:
+        harness.close()
+
+
+if __name__ == "__main__":
+    main()
