@@ -18,12 +18,13 @@ import x11  # noqa: E402
 from bridge_test import APP_NAME, Harness  # noqa: E402
 
 TARGET_AT = (10, 10)   # the drop target's window, left of the centred app window
-NAMES = ["Übung ✓ – 歌.mid", "nowhere.mid", "take 2.mid"]
+REFUSING_AT = (10, 400)  # a target that takes none of the offered types
+NAMES = ["Übung ✓ – 歌.mid", "nowhere.mid", "refused.mid", "take 2.mid"]
 
 
 class DropTarget:
-    def __init__(self, harness, program):
-        self.process = harness.start([program, "QTP Drop Target", *map(str, TARGET_AT)],
+    def __init__(self, harness, program, title, place, accepted_type="text/uri-list"):
+        self.process = harness.start([program, title, *map(str, place), accepted_type],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -87,7 +88,8 @@ def main():
         folder = os.path.join(temporary, f"quorvel-midi-{os.geteuid()}")
 
         harness.start_server()
-        target = DropTarget(harness, args.drop_target)
+        target = DropTarget(harness, args.drop_target, "QTP Drop Target", TARGET_AT)
+        refusing = DropTarget(harness, args.drop_target, "QTP Refusing Target", REFUSING_AT, "application/x-other")
         app = harness.start_app("none", env={"TMPDIR": temporary})
         harness.go("drag\n" + "\n".join(NAMES))
         harness.wait_for_report("drag-ready", timeout=60)
@@ -106,13 +108,18 @@ def main():
         gesture(harness, in_page, (wx // 2, 900))
         assert harness.wait_for_report("drag1")["answer"] == "ok"
 
+        # Released over a target that takes none of the types: nothing is dropped.
+        gesture(harness, in_page, (REFUSING_AT[0] + 130, REFUSING_AT[1] + 130))
+        assert harness.wait_for_report("drag2")["answer"] == "ok"
+
         # The next drag works as the first did.
         gesture(harness, in_page, on_target)
-        sent = harness.wait_for_report("drag2")
+        sent = harness.wait_for_report("drag3")
         assert sent["answer"] == "ok", sent
         drop = target.next_drop()
         check_dropped_file(drop, sent, folder)
-        assert target.lines.empty(), "one drop for each release over the target"
+        time.sleep(1)
+        assert target.lines.empty() and refusing.lines.empty(), "one drop for each release over the target"
         assert app.poll() is None, "the application keeps running"
         print("drag test passed")
     finally:
