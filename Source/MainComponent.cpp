@@ -1,4 +1,5 @@
 #include "MainComponent.h"
+#include "FallbackPageProvider.h"
 #include "NativeFunctions.h"
 #include "Platform/ExternalFileDrag.h"
 
@@ -29,7 +30,9 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebV
 
     return NativeFunctions::addTo (options, context,
                                    [] { return juce::WebBrowserComponent::getNativeFunctionCallerURL(); },
-                                   websiteURL);
+                                   websiteURL)
+        .withResourceProvider ([] (const juce::String& path) { return FallbackPageProvider::provide (path); },
+                               FallbackPageProvider::allowedOrigin (websiteURL));
 }
 
 WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPluginAudioProcessor& processorToUse)

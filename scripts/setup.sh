@@ -15,7 +15,7 @@ packages=(
   libpng-dev zlib1g-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core
+  xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils
 )
 
 missing=()

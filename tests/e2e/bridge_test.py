@@ -166,6 +166,8 @@ def check_full(results, harness):
         "file:///etc/passwd": "error_invalid_url", "javascript:alert(1)": "error_invalid_url", "": "error_invalid_url",
     }, results["websites"]
 
+    check_fallback_page(results)
+
     text = results["audio"]
     assert text.startswith('{"data":"') and text.endswith('","mimeType":"audio/flac"}')
     assert json.loads(text)["mimeType"] == "audio/flac"
@@ -177,6 +179,18 @@ def check_full(results, harness):
     assert abs(amplitude - TONE_AMPLITUDE) < 0.02, amplitude
     print(f"export of {len(samples) / rate:.2f} s: {results['exportMs']:.1f} ms page-side, "
           f"{len(text)} characters; tone {frequency:.1f} Hz at {amplitude:.3f}")
+
+
+def check_fallback_page(results):
+    """The client page reads the fallback page from the web view's resource
+    address across origins; other paths fail."""
+    with open(os.path.join(ROOT, "Resources", "Assets", "webviewplugin-gui-fallback.html"), encoding="utf-8") as f:
+        page = f.read()
+    for key in ("fallbackRoot", "fallbackIndex"):
+        got = results[key]
+        assert got.get("status") == 200 and got.get("type") == "text/html", (key, got)
+        assert got["text"] == page, key
+    assert "error" in results["fallbackOther"] or results["fallbackOther"]["status"] == 404, results["fallbackOther"]
 
 
 def measure(args):
@@ -231,6 +245,8 @@ def main():
         assert not os.path.exists("/tmp/qtp-owned")
 
         foreign = harness.wait_for_report("foreign")
+        # Another origin may neither call the functions nor read the fallback page.
+        assert "error" in foreign.pop("fallbackRoot"), "the answer is readable by the client origin only"
         assert foreign == {"startRecording": "error_forbidden_origin", "isRecording": "error_forbidden_origin",
                            "getRecordedAudio": "error_forbidden_origin"}, foreign
         print("bridge test passed")

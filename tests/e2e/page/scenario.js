@@ -32,6 +32,16 @@ async function waitForGo() {
   }
 }
 
+// A request to the web view's own resource address, as the client page makes it.
+async function fetchResource(path) {
+  try {
+    const response = await fetch("juce://juce.backend" + path, { cache: "no-store" });
+    return { status: response.status, type: response.headers.get("Content-Type"), text: await response.text() };
+  } catch (error) {
+    return { error: String(error) };
+  }
+}
+
 async function state() {
   return {
     isRecording: await call("isRecording"),
@@ -74,6 +84,9 @@ async function fullScenario() {
     r.websites[address] = await call("openWebsite", address);
   }
   r.openAudioSettings = await call("openAudioSettings");
+  r.fallbackRoot = await fetchResource("/");
+  r.fallbackIndex = await fetchResource("/index.html");
+  r.fallbackOther = await fetchResource("/favicon.ico");
   r.types = Object.values(r).filter((v) => typeof v === "string").length;
   await report({ scenario: "full", results: r });
 
@@ -86,6 +99,7 @@ async function foreignScenario() {
     startRecording: await call("startRecording"),
     isRecording: await call("isRecording"),
     getRecordedAudio: await call("getRecordedAudio"),
+    fallbackRoot: await fetchResource("/"),
   };
   await report({ scenario: "foreign", results: r });
 }
@@ -132,6 +146,13 @@ async function dragScenario(names) {
   await report({ scenario: "drag-ready", results: {} });
 }
 
+// Goes to the fallback page the way a client page that lost its service
+// would; the fallback page's "Try again" brings it back here with ?returned.
+async function offlineScenario() {
+  await report({ scenario: "offline", results: {} });
+  location.href = "juce://juce.backend/?client=" + encodeURIComponent(location.origin + "/client?returned");
+}
+
 async function probeScenario() {
   await report({ scenario: "probe", results: { hasAudioInput: await call("hasAudioInput") } });
 }
@@ -139,8 +160,13 @@ async function probeScenario() {
 (async () => {
   try {
     if (location.pathname.endsWith("/foreign.html")) return await foreignScenario();
+    if (location.search.includes("returned")) return await report({ scenario: "returned", results: await state() });
     const which = await waitForGo();
     if (which === "probe") return await probeScenario();
+    if (which === "fallback") {
+      await report({ scenario: "fallback", results: await fetchResource("/") });
+      return await offlineScenario();
+    }
     if (which.startsWith("drag\n")) return await dragScenario(which.split("\n").slice(1));
     if (which.startsWith("measure:")) return await measureScenario(Number(which.slice(8)));
     await fullScenario();
