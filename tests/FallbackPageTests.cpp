@@ -85,20 +85,21 @@ TEST_F (AssetFolders, TheAlternativeOnlyWhenTheBundledFolderIsMissing)
     EXPECT_FALSE (serve ("/", {}, {}).has_value());
 }
 
-TEST_F (AssetFolders, AFolderOrUnreadableFileInThePagesPlaceServesNothing)
+TEST_F (AssetFolders, AFolderInThePagesPlaceServesNothing)
 {
     const auto page = bundled.getChildFile (FallbackPageProvider::pageFileName);
     ASSERT_TRUE (page.deleteFile());
     ASSERT_TRUE (page.createDirectory());
     EXPECT_FALSE (serve ("/", executable, alternative).has_value());
+}
 
-    ASSERT_TRUE (page.deleteRecursively());
-    ASSERT_TRUE (page.replaceWithText ("secret"));
-    ASSERT_EQ (chmod (page.getFullPathName().toRawUTF8(), 0), 0);
-
+TEST_F (AssetFolders, AnUnreadablePageServesNothing)
+{
     if (geteuid() == 0)
         GTEST_SKIP() << "root reads any file";
 
+    const auto page = bundled.getChildFile (FallbackPageProvider::pageFileName);
+    ASSERT_EQ (chmod (page.getFullPathName().toRawUTF8(), 0), 0);
     EXPECT_FALSE (serve ("/", executable, alternative).has_value());
 }
 
