@@ -13,17 +13,8 @@ namespace NativeFunctions
 {
 namespace
 {
-using Recorder = WebViewPluginAudioProcessor;
 
 juce::String text (bool value) { return value ? "true" : "false"; }
-
-/** Empties the take, as start and clear do; the caller holds recordingLock. */
-void emptyTake (Recorder& recorder)
-{
-    recorder.writePosition = 0;
-    recorder.recordingBuffer.clear();
-    ++recorder.takeGeneration;
-}
 
 juce::String sayHello (const Context&, const Arguments& args) { return "Hello " + argumentText (args, 0); }
 juce::String deviceId (const Context&, const Arguments&) { return readMachineIdentifier(); }
@@ -60,14 +51,12 @@ juce::String openWebsite (const Context&, const Arguments& args)
 juce::String startRecording (const Context& context, const Arguments&)
 {
     auto& recorder = context.recorder;
-    const juce::ScopedLock lock (recorder.recordingLock);
 
     // Without a take buffer (its allocation failed) nothing could be recorded.
     if (recorder.hasAllocationFailed())
         return "error_recording_unavailable";
 
-    emptyTake (recorder);
-    recorder.recordingActive = true;
+    recorder.emptyTake (true);
     return "recording_started";
 }
 
@@ -83,9 +72,7 @@ juce::String isRecording (const Context& context, const Arguments&) { return tex
 
 juce::String clearRecording (const Context& context, const Arguments&)
 {
-    auto& recorder = context.recorder;
-    const juce::ScopedLock lock (recorder.recordingLock);
-    emptyTake (recorder);
+    context.recorder.emptyTake (false);
     return "recording_cleared";
 }
 

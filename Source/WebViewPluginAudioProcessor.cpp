@@ -46,6 +46,42 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     ++takeGeneration;
 }
 
+void WebViewPluginAudioProcessor::emptyTake (bool startRecording)
+{
+    constexpr int framesPerHold = 1 << 16;
+    int top = 0;
+    juce::uint32 generation = 0;
+
+    {
+        const juce::ScopedLock lock (recordingLock);
+        top = writePosition.load();
+        writePosition = 0;
+        generation = ++takeGeneration;
+
+        if (startRecording)
+            recordingActive = true;
+    }
+
+    // Samples at or above writePosition must end up zero. The writer only moves
+    // up from 0, so clearing from the top down meets it at most once.
+    while (top > 0)
+    {
+        const juce::ScopedLock lock (recordingLock);
+
+        // A device restart meanwhile has cleared and resized the whole take.
+        if (takeGeneration.load() != generation)
+            return;
+
+        const auto bottom = juce::jmax (top - framesPerHold, writePosition.load());
+
+        if (bottom >= top)
+            return;
+
+        recordingBuffer.clear (bottom, top - bottom);
+        top = bottom;
+    }
+}
+
 void WebViewPluginAudioProcessor::releaseTake (int channels) noexcept
 {
     try

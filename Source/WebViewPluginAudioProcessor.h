@@ -41,6 +41,13 @@ public:
     /** Accepts exactly a mono or stereo main input. */
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
+    /** Empties the take and rewinds it under recordingLock, switching recording
+        on in the same step when startRecording is true. Only the recorded part
+        can hold samples, so only that part is zeroed, from the top down, one
+        short hold of the lock at a time: the audio thread never waits long,
+        and while recording it overwrites the old samples from 0 meanwhile. */
+    void emptyTake (bool startRecording);
+
     /** True when the last prepareToPlay could not allocate the take; recording is then refused. */
     bool hasAllocationFailed() const noexcept { return allocationFailed.load(); }
 

@@ -14,7 +14,7 @@ packages=(
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libpng-dev zlib1g-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils
 )
 

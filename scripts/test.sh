@@ -5,6 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh "$@"
-cd "${QTP_BUILD_DIR:-build}"
-# The unit tests start JUCE's GUI layer, so they get a virtual display too.
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 600
+(
+  cd "${QTP_BUILD_DIR:-build}"
+  # The unit tests start JUCE's GUI layer, so they get a virtual display too.
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 600
+)
+# The same unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (with
+# bounded fuzzer runs) and under ThreadSanitizer (with the recorder stress test).
+bash scripts/test-sanitized.sh address
+bash scripts/test-sanitized.sh thread

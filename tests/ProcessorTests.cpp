@@ -296,3 +296,38 @@ TEST (Processor, AllocationFailureLeavesAnEmptyConsistentTake)
         EXPECT_EQ (processor.maxRecordingSamples, 93000);
     }
 }
+
+TEST (Processor, EmptyTakeZeroesEveryRecordedSample)
+{
+    // 1000 Hz: a whole take is 930,000 samples, many clearing steps.
+    for (const int length : { 0, 1, 65535, 65536, 65537, 200001, 930000 })
+    {
+        Recorder recorder (1000.0);
+        auto& processor = recorder.processor;
+        recorder.start();
+        for (int done = 0; done < length;)
+        {
+            const auto n = juce::jmin (4096, length - done);
+            recorder.feed (2, n, 0.75f);
+            done += n;
+        }
+        ASSERT_EQ (processor.writePosition.load(), length);
+        const auto generation = processor.takeGeneration.load();
+
+        processor.emptyTake (false);
+
+        EXPECT_EQ (processor.writePosition.load(), 0) << length;
+        EXPECT_NE (processor.takeGeneration.load(), generation) << length;
+        EXPECT_TRUE (processor.recordingActive.load()) << "recording state unchanged";
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (processor.recordingBuffer.getReadPointer (c),
+                                                                           processor.recordingBuffer.getNumSamples());
+            EXPECT_EQ (range, juce::Range<float>()) << length << " samples, channel " << c;
+        }
+
+        processor.recordingActive = false;
+        processor.emptyTake (true);
+        EXPECT_TRUE (processor.recordingActive.load()) << "a start switches recording on in the same step";
+    }
+}

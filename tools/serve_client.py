@@ -4,7 +4,8 @@
 The app loads its client page from a path named /client, so that path answers
 with index.html; page assets resolve from / because /client has no trailing
 slash. With --report-file, a page can POST JSON to /report and each body is
-appended to that file as one line, so a test can read what the page saw.
+appended to that file as one line, so a test can read what the page saw; with
+--upload-file, a page can POST one large body (an export text) to /upload.
 """
 import argparse
 import json
@@ -32,11 +33,13 @@ MIME_TYPES = {
 }
 ALIASES = {"/": "/index.html", "/client": "/index.html"}
 MAX_REPORT_BYTES = 1 << 20
+MAX_UPLOAD_BYTES = 1 << 30
 
 
 class Handler(BaseHTTPRequestHandler):
     root = ""           # real path of the served folder
     report_file = None  # where /report bodies go, or None
+    upload_file = None  # where the body POSTed to /upload goes, or None
     report_lock = threading.Lock()
 
     def send_plain(self, status, text=None):
@@ -84,7 +87,10 @@ class Handler(BaseHTTPRequestHandler):
     do_HEAD = do_GET
 
     def do_POST(self):
-        if urlsplit(self.path).path != "/report" or self.report_file is None:
+        path = urlsplit(self.path).path
+        if path == "/upload" and self.upload_file is not None:
+            return self.receive_upload()
+        if path != "/report" or self.report_file is None:
             return self.send_plain(HTTPStatus.NOT_FOUND)
         try:
             length = int(self.headers.get("Content-Length", ""))
@@ -103,6 +109,26 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(HTTPStatus.NO_CONTENT)
         self.end_headers()
 
+    def receive_upload(self):
+        """Stores a large body (a test page's export text) as it came."""
+        try:
+            length = int(self.headers.get("Content-Length", ""))
+        except ValueError:
+            return self.send_plain(HTTPStatus.LENGTH_REQUIRED)
+        if not 0 <= length <= MAX_UPLOAD_BYTES:
+            return self.send_plain(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
+        with open(self.upload_file + ".part", "wb") as f:
+            remaining = length
+            while remaining > 0:
+                chunk = self.rfile.read(min(remaining, 1 << 20))
+                if not chunk:
+                    return self.send_plain(HTTPStatus.BAD_REQUEST, "body ended early")
+                f.write(chunk)
+                remaining -= len(chunk)
+        os.replace(self.upload_file + ".part", self.upload_file)
+        self.send_response(HTTPStatus.NO_CONTENT)
+        self.end_headers()
+
     def log_message(self, fmt, *args):
         # stdout carries only the "serving" line; the request log goes to stderr.
         sys.stderr.write("%s %s\n" % (self.address_string(), fmt % args))
@@ -115,6 +141,7 @@ def main():
     parser.add_argument("--bind", default="127.0.0.1")
     parser.add_argument("--root", default=os.path.join(here, "..", "web"))
     parser.add_argument("--report-file", help="append JSON POSTed to /report here")
+    parser.add_argument("--upload-file", help="store the body POSTed to /upload here (for tests)")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -122,6 +149,7 @@ def main():
         parser.error(f"no such folder: {args.root}")
     Handler.root = root
     Handler.report_file = os.path.abspath(args.report_file) if args.report_file else None
+    Handler.upload_file = os.path.abspath(args.upload_file) if args.upload_file else None
 
     server = ThreadingHTTPServer((args.bind, args.port), Handler)
     server.daemon_threads = True

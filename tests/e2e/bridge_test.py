@@ -35,6 +35,7 @@ class Harness:
         self.page_root = os.path.join(self.tmp, "page")
         shutil.copytree(os.path.join(HERE, "page"), self.page_root)
         self.reports = os.path.join(self.tmp, "reports.jsonl")
+        self.upload = os.path.join(self.tmp, "upload.txt")
         self.xdg_log = os.path.join(self.tmp, "xdg-open.log")
         self._make_xdg_open_stub()
 
@@ -56,12 +57,13 @@ class Harness:
         self.processes.append(process)
         return process
 
-    def start_jack(self):
+    def start_jack(self, signal=None):
+        """The JACK server and our client "qtp-tone" playing the tone, or the given signal arguments."""
         self.start(["jackd", "--no-realtime", "-n", JACK_SERVER, "-d", "dummy", "-r", str(RATE), "-p", "512"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
         while time.time() < deadline:
-            tone = self.start([self.tone_path, "qtp-tone", str(TONE_HZ), str(TONE_AMPLITUDE)],
+            tone = self.start([self.tone_path, "qtp-tone", *(signal or [str(TONE_HZ), str(TONE_AMPLITUDE)])],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             if tone.stdout.readline().strip() == "ready":
                 return
@@ -71,7 +73,8 @@ class Harness:
 
     def start_server(self):
         server = self.start([sys.executable, os.path.join(ROOT, "tools", "serve_client.py"), "--bind", "127.0.0.1",
-                             "--port", str(PORT), "--root", self.page_root, "--report-file", self.reports],
+                             "--port", str(PORT), "--root", self.page_root, "--report-file", self.reports,
+                             "--upload-file", self.upload],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         assert server.stdout.readline().startswith("serving"), "test server did not start"
 

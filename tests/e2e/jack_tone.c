@@ -1,17 +1,22 @@
-/* A JACK client that plays a steady sine on two output ports, so the
-   application under test records a known signal.
-   Usage: jack_tone CLIENT_NAME FREQUENCY_HZ AMPLITUDE */
+/* A JACK client that plays a known signal on two output ports for the
+   application under test to record: a steady sine, or a ramp that numbers
+   every frame (frame n carries ((n mod 32768) - 16384) / 32768, exact in 16 bits).
+   Usage: jack_tone CLIENT_NAME FREQUENCY_HZ AMPLITUDE
+          jack_tone CLIENT_NAME ramp */
 #include <jack/jack.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 static jack_port_t* ports[2];
 static double phase, increment;
 static float amplitude;
 static volatile sig_atomic_t running = 1;
+static int ramp;
+static unsigned long long frame;
 
 static int process (jack_nframes_t frames, void* arg)
 {
@@ -21,6 +26,11 @@ static int process (jack_nframes_t frames, void* arg)
 
     for (jack_nframes_t i = 0; i < frames; ++i)
     {
+        if (ramp)
+        {
+            left[i] = right[i] = (float) ((long) (frame++ % 32768) - 16384) / 32768.0f;
+            continue;
+        }
         left[i] = right[i] = amplitude * (float) sin (phase);
         phase = fmod (phase + increment, 2.0 * M_PI);
     }
@@ -31,9 +41,10 @@ static void stop (int sig) { (void) sig; running = 0; }
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
+    ramp = argc == 3 && strcmp (argv[2], "ramp") == 0;
+    if (argc != 4 && ! ramp)
     {
-        fprintf (stderr, "usage: %s CLIENT_NAME FREQUENCY_HZ AMPLITUDE\n", argv[0]);
+        fprintf (stderr, "usage: %s CLIENT_NAME FREQUENCY_HZ AMPLITUDE | %s CLIENT_NAME ramp\n", argv[0], argv[0]);
         return 2;
     }
 
@@ -44,8 +55,11 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    increment = 2.0 * M_PI * atof (argv[2]) / jack_get_sample_rate (client);
-    amplitude = (float) atof (argv[3]);
+    if (! ramp)
+    {
+        increment = 2.0 * M_PI * atof (argv[2]) / jack_get_sample_rate (client);
+        amplitude = (float) atof (argv[3]);
+    }
     ports[0] = jack_port_register (client, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     ports[1] = jack_port_register (client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback (client, process, NULL);

@@ -153,6 +153,29 @@ async function offlineScenario() {
   location.href = "juce://juce.backend/?client=" + encodeURIComponent(location.origin + "/client?returned");
 }
 
+async function waitForFile(name) {
+  for (;;) {
+    const response = await fetch(name, { cache: "no-store" });
+    if (response.ok) return (await response.text()).trim();
+    await sleep(100);
+  }
+}
+
+// A whole take: recording runs until the recorder stops by itself at its
+// capacity (the harness runs JACK in freewheel meanwhile), then the export is
+// timed page-side and its text uploaded for the harness to decode.
+async function fullTakeScenario() {
+  await report({ scenario: "started", results: { start: await call("startRecording") } });
+  while ((await call("isRecording")) === "true") await sleep(200);
+  await report({ scenario: "filled", results: { length: await call("getRecordingLength") } });
+  await waitForFile("/export.txt");
+  const started = performance.now();
+  const text = await call("getRecordedAudio");
+  const exportMs = performance.now() - started;
+  await fetch("/upload", { method: "POST", body: text });
+  await report({ scenario: "exported", results: { exportMs, characters: text.length } });
+}
+
 async function probeScenario() {
   await report({ scenario: "probe", results: { hasAudioInput: await call("hasAudioInput") } });
 }
@@ -163,6 +186,7 @@ async function probeScenario() {
     if (location.search.includes("returned")) return await report({ scenario: "returned", results: await state() });
     const which = await waitForGo();
     if (which === "probe") return await probeScenario();
+    if (which === "fulltake") return await fullTakeScenario();
     if (which === "fallback") {
       await report({ scenario: "fallback", results: await fetchResource("/") });
       return await offlineScenario();

@@ -1,0 +1,56 @@
+// What the page controls in a MIDI drag: the data text and the file name.
+// Whatever they are, the answer is one of the four texts, nothing is written
+// outside the drag folder, and an "ok" file holds exactly the decoded bytes.
+#include "MidiDragOut.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+namespace
+{
+const juce::File& scratch()
+{
+    static const auto folder = []
+    {
+        auto f = juce::File::createTempFile ("midi-fuzz");
+        f.createDirectory();
+        std::atexit ([] { scratch().deleteRecursively(); });
+        return f;
+    }();
+    return folder;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
+{
+    FuzzedDataProvider input (bytes, size);
+    const auto usePrefix = input.ConsumeBool();
+    const auto data = input.ConsumeRandomLengthString();
+    const auto name = input.ConsumeRemainingBytesAsString();
+
+    const auto dataText = juce::String (usePrefix ? MidiDragOut::dataUrlPrefix : "")
+                          + juce::String::fromUTF8 (data.data(), (int) data.size());
+    const auto nameText = juce::String::fromUTF8 (name.data(), (int) name.size());
+    const auto prepared = MidiDragOut::prepare (dataText, nameText, scratch());
+
+    if (prepared.answer == "ok")
+    {
+        juce::MemoryBlock expected, written;
+        if (! MidiDragOut::decodeMidiData (dataText, expected) || ! prepared.file.loadFileAsData (written)
+            || written != expected || prepared.file.getParentDirectory() != MidiDragOut::dragFolderIn (scratch()))
+            std::abort();
+        prepared.file.deleteFile();
+    }
+    else if (prepared.answer != "error_invalid_file_name" && prepared.answer != "error_invalid_midi_data"
+             && prepared.answer != "error_write_failed")
+    {
+        std::abort();
+    }
+
+    // Nothing but the drag folder ever appears beside it.
+    if (scratch().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") > 1)
+        std::abort();
+
+    return 0;
+}

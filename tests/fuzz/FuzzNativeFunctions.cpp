@@ -1,0 +1,113 @@
+// Every native function with arguments of any type and size, built from the
+// fuzzer's bytes (including kinds the page's JSON cannot even express). Each
+// call must answer a text and leave the recorder consistent.
+#include "Main.h"
+#include "NativeFunctions.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+juce::var makeValue (FuzzedDataProvider& input, int depth)
+{
+    switch (input.ConsumeIntegralInRange (0, depth > 3 ? 7 : 9))
+    {
+        case 0: return {};
+        case 1: return juce::var::undefined();
+        case 2: return input.ConsumeBool();
+        case 3: return input.ConsumeIntegral<int>();
+        case 4: return input.ConsumeIntegral<juce::int64>();
+        case 5:
+        {
+            const double specials[] { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                      -0.0, 1e308, input.ConsumeFloatingPoint<double>() };
+            return specials[input.ConsumeIntegralInRange (0, 4)];
+        }
+        case 6:
+        {
+            const auto text = input.ConsumeRandomLengthString (4096);
+            return juce::String::fromUTF8 (text.data(), (int) text.size());
+        }
+        case 7:
+        {
+            const auto raw = input.ConsumeBytes<char> (input.ConsumeIntegralInRange (0, 256));
+            return juce::var (raw.data(), raw.size());
+        }
+        case 8:
+        {
+            juce::Array<juce::var> items;
+            for (auto n = input.ConsumeIntegralInRange (0, 6); --n >= 0;)
+                items.add (makeValue (input, depth + 1));
+            return items;
+        }
+        default:
+        {
+            auto* object = new juce::DynamicObject();
+            for (auto n = input.ConsumeIntegralInRange (0, 4); --n >= 0;)
+            {
+                const auto key = input.ConsumeRandomLengthString (16);
+                if (! key.empty())
+                    object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size())),
+                                         makeValue (input, depth + 1));
+            }
+            return juce::var (object);
+        }
+    }
+}
+
+struct Bench
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::File scratch = juce::File::createTempFile ("native-fuzz");
+    WebViewPluginAudioProcessorWrapper processor;
+
+    Bench()
+    {
+        // No browser is ever started and dragged files stay in the scratch folder.
+        setenv ("PATH", "/nonexistent", 1);
+        scratch.createDirectory();
+        setenv ("TMPDIR", scratch.getFullPathName().toRawUTF8(), 1);
+        processor.prepareToPlay (1000.0, 64);
+        std::atexit ([] { bench().scratch.deleteRecursively(); });
+    }
+
+    static Bench& bench()
+    {
+        static Bench instance;
+        return instance;
+    }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
+{
+    auto& bench = Bench::bench();
+    FuzzedDataProvider input (bytes, size);
+    const auto& table = NativeFunctions::table();
+    const auto& entry = table[input.ConsumeIntegralInRange<size_t> (0, table.size() - 1)];
+
+    NativeFunctions::Arguments arguments;
+    for (auto n = input.ConsumeIntegralInRange (0, 4); --n >= 0;)
+        arguments.add (makeValue (input, 0));
+
+    // A little audio between calls, so that the take is sometimes non-empty.
+    juce::AudioBuffer<float> block (2, 64);
+    block.clear();
+    block.setSample (0, 0, 0.5f);
+    juce::MidiBuffer midi;
+    bench.processor.processBlock (block, midi);
+
+    const NativeFunctions::Context context { bench.processor, [] (const juce::File&) { return false; } };
+    const auto answer = entry.body (context, arguments);
+    juce::ignoreUnused (answer);
+
+    const auto position = bench.processor.writePosition.load();
+    if (position < 0 || position > bench.processor.maxRecordingSamples)
+        std::abort();
+
+    return 0;
+}
