@@ -62,9 +62,9 @@ TEST_F (AssetFolders, ReadsTheFileAfreshAndWhole)
     EXPECT_TRUE (empty->data.empty());
     EXPECT_EQ (empty->mimeType, "text/html");
 
-    juce::MemoryBlock binary;
-    for (int i = 0; i < 3 << 20; ++i)
-        binary.append ("\0\x01\xff", (size_t) 1 + (size_t) (i % 3));
+    juce::MemoryBlock binary (3 << 20);
+    for (size_t i = 0; i < binary.getSize(); ++i)
+        binary[i] = (char) (i * 7 % 256); // NULs and bytes above 0x7f included
     ASSERT_TRUE (page.replaceWithData (binary.getData(), binary.getSize()));
     const auto large = serve ("/", executable, alternative);
     ASSERT_TRUE (large.has_value());

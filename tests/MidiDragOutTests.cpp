@@ -13,6 +13,9 @@ namespace
 {
 const juce::String header = "TVRoZAAAAAYAAQABAGA="; // "MThd" 0 0 0 6 0 1 0 1 0 0x60
 
+/** Bytes as hex, so that empty blocks compare without JUCE's memcmp on a null pointer. */
+juce::String hex (const juce::MemoryBlock& block) { return juce::String::toHexString (block.getData(), (int) block.getSize()); }
+
 juce::MemoryBlock bytesOf (const juce::String& base64)
 {
     juce::MemoryBlock block;
@@ -61,7 +64,7 @@ TEST (MidiData, DecodingTable)
     {
         juce::MemoryBlock bytes ("x", 1);
         EXPECT_EQ (MidiDragOut::decodeMidiData (c.text, bytes), c.valid) << c.text;
-        EXPECT_EQ (bytes, c.valid ? bytesOf (c.expectedBase64) : juce::MemoryBlock()) << c.text;
+        EXPECT_EQ (hex (bytes), c.valid ? hex (bytesOf (c.expectedBase64)) : juce::String()) << c.text;
     }
 }
 
@@ -101,7 +104,7 @@ TEST_F (TemporaryParent, WritesTheBytesWholeIntoAPrivateFolder)
 
     juce::MemoryBlock content;
     ASSERT_TRUE (prepared.file.loadFileAsData (content));
-    EXPECT_EQ (content, bytesOf (header));
+    EXPECT_EQ (hex (content), hex (bytesOf (header)));
 
     struct stat info {};
     ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
@@ -114,7 +117,7 @@ TEST_F (TemporaryParent, WritesTheBytesWholeIntoAPrivateFolder)
     ASSERT_EQ (MidiDragOut::prepare ("AAE=", "take.mid", parent).answer, "ok");
     content.reset();
     ASSERT_TRUE (prepared.file.loadFileAsData (content));
-    EXPECT_EQ (content, bytesOf ("AAE="));
+    EXPECT_EQ (hex (content), hex (bytesOf ("AAE=")));
 }
 
 TEST_F (TemporaryParent, RefusalsWriteNothingAndKeepTheExistingFile)
@@ -128,7 +131,7 @@ TEST_F (TemporaryParent, RefusalsWriteNothingAndKeepTheExistingFile)
 
     juce::MemoryBlock content;
     ASSERT_TRUE (folder().getChildFile ("take.mid").loadFileAsData (content));
-    EXPECT_EQ (content, bytesOf (header));
+    EXPECT_EQ (hex (content), hex (bytesOf (header)));
     EXPECT_FALSE (parent.getChildFile ("take.mid").exists());
 }
 

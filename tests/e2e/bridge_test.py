@@ -149,7 +149,8 @@ def tone_of(samples, rate):
 
 def check_full(results, harness):
     expected_text = {
-        "sayHello": "Hello Übung ✓", "sayHelloNone": "Hello ", "version": "1.1.0", "isStandalone": "true",
+        "sayHello": "Hello Übung ✓", "sayHelloNone": "Hello ",
+        "sayHelloEscapes": "Hello it's \"quoted\" \\ back\nslash\t\u0001 </script>", "version": "1.1.0", "isStandalone": "true",
         "hasAudioInput": "true", "idleAudio": "", "start": "recording_started", "stop": "recording_stopped",
         "clear": "recording_cleared", "clearedAudio": "", "openAudioSettings": "audio_settings_opened",
     }

@@ -54,12 +54,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--tone", required=True)
+    parser.add_argument("--measure", action="store_true",
+                        help="record a music-like signal instead and only time the export page-side")
     args = parser.parse_args()
 
     harness = Harness(args.app, args.tone)
     try:
         harness.start_server()
-        harness.start_jack(signal=["ramp"])
+        harness.start_jack(signal=["music" if args.measure else "ramp"])
         harness.start_app("qtp-tone")
         time.sleep(3)  # the device opens and the page loads
         harness.go("fulltake")
@@ -83,6 +85,8 @@ def main():
         print(f"full take: getRecordedAudio took {exported['exportMs']:.0f} ms page-side "
               f"for {exported['characters']} characters")
 
+        if args.measure:
+            return
         check_consecutive(decoded_samples(text, harness.tmp))
         print("full take test passed")
     finally:

@@ -1,8 +1,10 @@
 /* A JACK client that plays a known signal on two output ports for the
    application under test to record: a steady sine, or a ramp that numbers
    every frame (frame n carries ((n mod 32768) - 16384) / 32768, exact in 16 bits).
+   A third signal, "music", is a few partials under a slow envelope with a
+   little noise: what a real take compresses like, for measurements.
    Usage: jack_tone CLIENT_NAME FREQUENCY_HZ AMPLITUDE
-          jack_tone CLIENT_NAME ramp */
+          jack_tone CLIENT_NAME ramp|music */
 #include <jack/jack.h>
 #include <math.h>
 #include <signal.h>
@@ -15,7 +17,8 @@ static jack_port_t* ports[2];
 static double phase, increment;
 static float amplitude;
 static volatile sig_atomic_t running = 1;
-static int ramp;
+static int ramp, music;
+static unsigned int noise = 1;
 static unsigned long long frame;
 
 static int process (jack_nframes_t frames, void* arg)
@@ -26,6 +29,16 @@ static int process (jack_nframes_t frames, void* arg)
 
     for (jack_nframes_t i = 0; i < frames; ++i)
     {
+        if (music)
+        {
+            const double t = (double) frame++ / 48000.0;
+            const double envelope = 0.55 + 0.45 * sin (t * 1.3);
+            const double tone = 0.30 * sin (t * 2764.6) + 0.15 * sin (t * 4147.0 + 0.4 * sin (t * 5.0)) + 0.05 * sin (t * 11059.0);
+            noise = noise * 1664525u + 1013904223u;
+            left[i] = (float) (envelope * tone) + ((float) (noise >> 8) / 16777216.0f - 0.5f) * 0.02f;
+            right[i] = 0.9f * left[i];
+            continue;
+        }
         if (ramp)
         {
             left[i] = right[i] = (float) ((long) (frame++ % 32768) - 16384) / 32768.0f;
@@ -42,7 +55,8 @@ static void stop (int sig) { (void) sig; running = 0; }
 int main (int argc, char** argv)
 {
     ramp = argc == 3 && strcmp (argv[2], "ramp") == 0;
-    if (argc != 4 && ! ramp)
+    music = argc == 3 && strcmp (argv[2], "music") == 0;
+    if (argc != 4 && ! ramp && ! music)
     {
         fprintf (stderr, "usage: %s CLIENT_NAME FREQUENCY_HZ AMPLITUDE | %s CLIENT_NAME ramp\n", argv[0], argv[0]);
         return 2;
@@ -55,7 +69,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    if (! ramp)
+    if (! ramp && ! music)
     {
         increment = 2.0 * M_PI * atof (argv[2]) / jack_get_sample_rate (client);
         amplitude = (float) atof (argv[3]);

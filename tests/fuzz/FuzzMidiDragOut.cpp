@@ -6,6 +6,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace
 {
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     {
         juce::MemoryBlock expected, written;
         if (! MidiDragOut::decodeMidiData (dataText, expected) || ! prepared.file.loadFileAsData (written)
-            || written != expected || prepared.file.getParentDirectory() != MidiDragOut::dragFolderIn (scratch()))
+            || written.getSize() != expected.getSize()
+            || (expected.getSize() > 0 && std::memcmp (written.getData(), expected.getData(), expected.getSize()) != 0)
+            || prepared.file.getParentDirectory() != MidiDragOut::dragFolderIn (scratch()))
             std::abort();
         prepared.file.deleteFile();
     }

@@ -54,6 +54,7 @@ async function fullScenario() {
   const r = {};
   r.sayHello = await call("sayHello", "Übung ✓");
   r.sayHelloNone = await call("sayHello");
+  r.sayHelloEscapes = await call("sayHello", "it's \"quoted\" \\ back\nslash\t\u0001 </script>");
   r.version = await call("version");
   r.deviceId = await call("deviceId");
   r.isStandalone = await call("isStandalone");
