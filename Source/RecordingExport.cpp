@@ -100,7 +100,9 @@ juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
         juce::Base64::convertToBase64 (text, flacBytes.getData(), flacBytes.getSize());
         text << exportClosing;
         flacBytes.reset();
-        return text.toString();
+        // fromUTF8 with the length is the fast way in: toString() and toUTF8()
+        // walk a long text character by character.
+        return juce::String::fromUTF8 (static_cast<const char*> (text.getData()), (int) text.getDataSize());
     }
     catch (const std::bad_alloc&)
     {

@@ -1,4 +1,5 @@
 #include "WebViewPluginAudioProcessor.h"
+#include "PeakMagnitude.h"
 
 #include <cmath>
 #include <limits>
@@ -113,21 +114,8 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     float peak = 0.0f;
 
     if (numChannels > 0 && numSamples > 0)
-    {
         for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto* samples = buffer.getReadPointer (channel);
-
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const auto magnitude = std::abs (samples[i]);
-
-                // A NaN compares false and so never raises the peak.
-                if (magnitude > peak)
-                    peak = magnitude;
-            }
-        }
-    }
+            peak = peakMagnitude (buffer.getReadPointer (channel), numSamples, peak);
 
     peak *= 0.3f;
     recordingLevel = 0.7f * recordingLevel.load() + peak;

@@ -1,4 +1,5 @@
 #include "Main.h"
+#include "PeakMagnitude.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -330,4 +331,30 @@ TEST (Processor, EmptyTakeZeroesEveryRecordedSample)
         processor.emptyTake (true);
         EXPECT_TRUE (processor.recordingActive.load()) << "a start switches recording on in the same step";
     }
+}
+
+TEST (Processor, PeakMagnitudeMatchesThePlainLoop)
+{
+    // Every length around the four-sample steps, a NaN or an infinity in every place.
+    juce::Random random (3);
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto infinity = std::numeric_limits<float>::infinity();
+
+    for (int n = 0; n <= 13; ++n)
+        for (int special = -1; special < n; ++special)
+            for (const auto value : { nan, -infinity, -2.5f })
+            {
+                std::vector<float> samples ((size_t) n);
+                for (auto& s : samples)
+                    s = random.nextFloat() * 2.0f - 1.0f;
+                if (special >= 0)
+                    samples[(size_t) special] = value;
+
+                float expected = 0.25f;
+                for (const auto s : samples)
+                    if (std::abs (s) > expected)
+                        expected = std::abs (s);
+
+                EXPECT_EQ (peakMagnitude (samples.data(), n, 0.25f), expected) << n << " samples, special at " << special;
+            }
 }

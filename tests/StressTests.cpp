@@ -15,8 +15,8 @@
 
 namespace
 {
-/** Each fed frame carries its number: channel 0 the low 14 bits, channel 1 the
-    next 14, in steps of four 16-bit quanta, so both are exact in float. */
+/** Each fed frame carries its number modulo 2^28: channel 0 the low 14 bits,
+    channel 1 the next 14, in steps of four 16-bit quanta, so both are exact in float. */
 float low (juce::int64 frame) { return (float) (frame & 0x3fff) * (4.0f / 32768.0f) - 1.0f; }
 float high (juce::int64 frame) { return (float) ((frame >> 14) & 0x3fff) * (4.0f / 32768.0f) - 1.0f; }
 
@@ -88,7 +88,7 @@ struct Stress
         {
             const auto first = frameNumberOf (take.getSample (0, 0), take.getSample (1, 0));
             for (int i = 0; i < position; ++i)
-                ASSERT_EQ (frameNumberOf (take.getSample (0, i), take.getSample (1, i)), first + i)
+                ASSERT_EQ (frameNumberOf (take.getSample (0, i), take.getSample (1, i)), (first + i) & 0xfffffff)
                     << "gap or repeat at " << i;
         }
     }

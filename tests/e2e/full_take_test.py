@@ -83,7 +83,8 @@ def main():
             text = f.read()
         assert len(text) == exported["characters"], (len(text), exported["characters"])
         print(f"full take: getRecordedAudio took {exported['exportMs']:.0f} ms page-side "
-              f"for {exported['characters']} characters")
+              f"for {exported['characters']} characters ({exported['untilCompletionMs']:.0f} ms until JUCE's "
+              f"completion script ran, {exported['completionMs']:.0f} ms inside it)")
 
         if args.measure:
             return

@@ -170,11 +170,23 @@ async function fullTakeScenario() {
   while ((await call("isRecording")) === "true") await sleep(200);
   await report({ scenario: "filled", results: { length: await call("getRecordingLength") } });
   await waitForFile("/export.txt");
+  // Where the page-side time goes: until JUCE's completion script starts
+  // (native export, JUCE's pipe, the script's parsing) and inside it (JSON.parse).
+  const backend = window.__JUCE__.backend;
+  const emit = backend.emitByBackend.bind(backend);
+  let entered = 0, left = 0;
+  backend.emitByBackend = (eventId, object) => {
+    entered = performance.now();
+    emit(eventId, object);
+    left = performance.now();
+  };
   const started = performance.now();
   const text = await call("getRecordedAudio");
   const exportMs = performance.now() - started;
+  backend.emitByBackend = emit;
   await fetch("/upload", { method: "POST", body: text });
-  await report({ scenario: "exported", results: { exportMs, characters: text.length } });
+  await report({ scenario: "exported", results: { exportMs, characters: text.length,
+                                                   untilCompletionMs: entered - started, completionMs: left - entered } });
 }
 
 async function probeScenario() {
