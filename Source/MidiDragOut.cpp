@@ -98,7 +98,7 @@ bool writeWhole (const juce::File& folder, const juce::String& name, const juce:
 
     {
         juce::FileOutputStream out (part, 16384);
-        written = out.openedOk() && out.write (bytes.getData(), bytes.getSize());
+        written = out.openedOk() && (bytes.isEmpty() || out.write (bytes.getData(), bytes.getSize()));
         out.flush();
         written = written && out.getStatus().wasOk();
     }

@@ -7,6 +7,7 @@
 #include "RecordingExport.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
+#include <cmath>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace NativeFunctions
@@ -125,7 +126,16 @@ juce::String openAudioSettings (const Context&, const Arguments&)
 
 juce::String argumentText (const Arguments& arguments, int index)
 {
-    return index < arguments.size() ? arguments.getReference (index).toString() : juce::String();
+    if (index >= arguments.size())
+        return {};
+
+    const auto& value = arguments.getReference (index);
+
+    // JUCE's text of a NaN double is undefined behaviour (a NaN cast to int); say it as JavaScript does.
+    if (value.isDouble() && std::isnan ((double) value))
+        return "NaN";
+
+    return value.toString();
 }
 
 const std::vector<Entry>& table()

@@ -109,9 +109,13 @@ TEST_F (TemporaryParent, WritesTheBytesWholeIntoAPrivateFolder)
     struct stat info {};
     ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
-    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
         << "no temporary file is left behind";
-    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // Empty data is an empty file (found by fuzzing: the empty write was undefined behaviour in JUCE).
+    ASSERT_EQ (MidiDragOut::prepare ("", "empty.mid", parent).answer, "ok");
+    EXPECT_TRUE (folder().getChildFile ("empty.mid").existsAsFile());
+    EXPECT_EQ (folder().getChildFile ("empty.mid").getSize(), 0);
 
     // A second call with the same name and shorter content leaves nothing of the first.
     ASSERT_EQ (MidiDragOut::prepare ("AAE=", "take.mid", parent).answer, "ok");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace
 {
 using NativeFunctions::Arguments;
@@ -57,6 +59,7 @@ TEST_F (NativeFunctionCalls, AnswersToPlainCalls)
         { "sayHello", { 5 }, "Hello 5" },
         { "sayHello", { "a", "b" }, "Hello a" },
         { "sayHello", { juce::var() }, "Hello " },
+        { "sayHello", { std::numeric_limits<double>::quiet_NaN() }, "Hello NaN" }, // found by fuzzing: undefined in JUCE
         { "sayHello", { juce::String::fromUTF8 ("\xc3\x9c" "bung \xe2\x9c\x93") }, juce::String::fromUTF8 ("Hello \xc3\x9c" "bung \xe2\x9c\x93") },
         { "version", { "ignored" }, "1.1.0" },
         { "isRecording", {}, "false" },

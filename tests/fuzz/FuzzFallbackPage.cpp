@@ -1,6 +1,8 @@
-// Any request path to the web view's resource address: only "/" and
-// "/index.html" are answered, always with the whole page.
+// Any request path to the web view's resource address, as the host receives
+// it (text parsed from the helper's JSON): only "/" and "/index.html" are
+// answered, always with the whole page.
 #include "FallbackPageProvider.h"
+#include "PageText.h"
 
 #include <cstdlib>
 
@@ -21,8 +23,8 @@ struct Layout
 
     static Layout& layout()
     {
-        static Layout instance;
-        return instance;
+        static auto* instance = new Layout(); // never destroyed: the clean-up at exit uses it
+        return *instance;
     }
 };
 } // namespace
@@ -30,7 +32,7 @@ struct Layout
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 {
     auto& layout = Layout::layout();
-    const auto path = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes), (int) size);
+    const auto path = pageText (std::string (reinterpret_cast<const char*> (bytes), size));
     const auto resource = FallbackPageProvider::serve (path, layout.executable, layout.root);
     const auto isRoot = path == "/" || path == "/index.html";
 

@@ -2,6 +2,7 @@
 // Whatever they are, the answer is one of the four texts, nothing is written
 // outside the drag folder, and an "ok" file holds exactly the decoded bytes.
 #include "MidiDragOut.h"
+#include "PageText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -12,14 +13,15 @@ namespace
 {
 const juce::File& scratch()
 {
-    static const auto folder = []
+    // Never destroyed, so that the clean-up at exit can still use it.
+    static const auto* folder = []
     {
-        auto f = juce::File::createTempFile ("midi-fuzz");
-        f.createDirectory();
+        auto* f = new juce::File (juce::File::createTempFile ("midi-fuzz"));
+        f->createDirectory();
         std::atexit ([] { scratch().deleteRecursively(); });
         return f;
     }();
-    return folder;
+    return *folder;
 }
 } // namespace
 
@@ -30,9 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     const auto data = input.ConsumeRandomLengthString();
     const auto name = input.ConsumeRemainingBytesAsString();
 
+    // Mostly base64-like data, as a page sends: the bytes as letters of the
+    // base64 alphabet and white space, or as any text.
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/= \n";
+    std::string base64Like;
+    for (const auto byte : data)
+        base64Like += letters[(unsigned char) byte % (sizeof (letters) - 1)];
+
     const auto dataText = juce::String (usePrefix ? MidiDragOut::dataUrlPrefix : "")
-                          + juce::String::fromUTF8 (data.data(), (int) data.size());
-    const auto nameText = juce::String::fromUTF8 (name.data(), (int) name.size());
+                          + (data.size() % 5 == 0 ? pageText (data) : juce::String (base64Like));
+    const auto nameText = pageText (name);
     const auto prepared = MidiDragOut::prepare (dataText, nameText, scratch());
 
     if (prepared.answer == "ok")

@@ -3,6 +3,7 @@
 // call must answer a text and leave the recorder consistent.
 #include "Main.h"
 #include "NativeFunctions.h"
+#include "PageText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -29,12 +30,14 @@ juce::var makeValue (FuzzedDataProvider& input, int depth)
         }
         case 6:
         {
-            const auto text = input.ConsumeRandomLengthString (4096);
-            return juce::String::fromUTF8 (text.data(), (int) text.size());
+            return pageText (input.ConsumeRandomLengthString (4096));
         }
         case 7:
         {
-            const auto raw = input.ConsumeBytes<char> (input.ConsumeIntegralInRange (0, 256));
+            // At least one byte: JUCE compares empty blocks with memcmp on a null pointer.
+            const auto raw = input.ConsumeBytes<char> (input.ConsumeIntegralInRange (1, 256));
+            if (raw.empty())
+                return {};
             return juce::var (raw.data(), raw.size());
         }
         case 8:
@@ -49,10 +52,9 @@ juce::var makeValue (FuzzedDataProvider& input, int depth)
             auto* object = new juce::DynamicObject();
             for (auto n = input.ConsumeIntegralInRange (0, 4); --n >= 0;)
             {
-                const auto key = input.ConsumeRandomLengthString (16);
-                if (! key.empty())
-                    object->setProperty (juce::Identifier (juce::String::fromUTF8 (key.data(), (int) key.size())),
-                                         makeValue (input, depth + 1));
+                const auto key = pageText (input.ConsumeRandomLengthString (16));
+                if (key.isNotEmpty())
+                    object->setProperty (juce::Identifier (key), makeValue (input, depth + 1));
             }
             return juce::var (object);
         }
@@ -77,8 +79,8 @@ struct Bench
 
     static Bench& bench()
     {
-        static Bench instance;
-        return instance;
+        static auto* instance = new Bench(); // never destroyed: the clean-up at exit uses it
+        return *instance;
     }
 };
 } // namespace
