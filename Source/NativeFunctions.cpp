@@ -100,7 +100,7 @@ juce::String getRecordingLevel (const Context& context, const Arguments&)
 juce::String getRecordingLength (const Context& context, const Arguments&)
 {
     auto& recorder = context.recorder;
-    const auto rate = recorder.currentSampleRate;
+    const auto rate = recorder.currentSampleRate.load();
     const auto seconds = rate > 0.0 ? recorder.writePosition.load() / rate : 0.0;
     return juce::String (seconds, 2);
 }

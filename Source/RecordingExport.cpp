@@ -2,6 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
+
 namespace
 {
 const char* const exportOpening = "{\"data\":\"";
@@ -58,25 +60,24 @@ bool streamMonoTake (WebViewPluginAudioProcessor& processor, juce::AudioFormatWr
 
 juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
 {
-    const auto sampleRate = processor.currentSampleRate;
-    const auto seconds = sampleRate > 0.0 ? processor.writePosition.load() / sampleRate : 0.0;
-
-    if (! (seconds > 0.0))
+    if (processor.writePosition.load() <= 0)
         return {};
 
     try
     {
         int frames = 0, channels = 0;
         juce::uint32 generation = 0;
+        double sampleRate = 0.0;
 
         {
             const juce::ScopedLock lock (processor.recordingLock);
             frames = processor.writePosition.load();
             channels = processor.recordingBuffer.getNumChannels();
             generation = processor.takeGeneration.load();
+            sampleRate = processor.currentSampleRate.load();
         }
 
-        if (frames <= 0 || channels <= 0)
+        if (frames <= 0 || channels <= 0 || ! std::isfinite (sampleRate) || ! (sampleRate > 0.0))
             return {};
 
         juce::MemoryBlock flacBytes;
@@ -85,7 +86,7 @@ juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
             juce::FlacAudioFormat flac;
             auto* stream = new juce::MemoryOutputStream (flacBytes, false);
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                flac.createWriterFor (stream, processor.currentSampleRate, 1, 16, {}, 5));
+                flac.createWriterFor (stream, sampleRate, 1, 16, {}, 5));
 
             if (writer == nullptr)
                 delete stream;

@@ -18,10 +18,11 @@ void WebViewPluginAudioProcessor::prepareToPlay (double sampleRate, int)
     const auto capacityFits = capacity >= 0.0 && capacity <= (double) std::numeric_limits<int>::max();
 
     currentSampleRate = sampleRate;
-    maxRecordingSamples = capacityFits ? (int) capacity : 0;
     const auto channels = juce::jmax (1, getTotalNumInputChannels());
 
     const juce::ScopedLock lock (recordingLock);
+    // Under the lock: processBlock reads the capacity under it, from another thread.
+    maxRecordingSamples = capacityFits ? (int) capacity : 0;
 
     try
     {

@@ -56,7 +56,8 @@ public:
     juce::AudioBuffer<float> recordingBuffer;
     std::atomic<int> writePosition { 0 };
     juce::CriticalSection recordingLock;
-    double currentSampleRate = 44100.0;
+    /** Atomic because the message thread reads it while a device restart may set it. */
+    std::atomic<double> currentSampleRate { 44100.0 };
     int maxRecordingSamples = 41013000;
     std::atomic<float> recordingLevel { 0.0f };
 

@@ -19,6 +19,6 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 cd "$build_dir"
 # The recorder test of an impossible take size expects malloc to fail, not ASan to stop.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions="$PWD/../tests/sanitizers/lsan.supp"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 900 -L "$labels"

@@ -35,7 +35,7 @@ juce::String referenceExport (WebViewPluginAudioProcessor& p)
     {
         juce::FlacAudioFormat flac;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (new juce::MemoryOutputStream (block, false), p.currentSampleRate, 1, 16, {}, 5));
+            flac.createWriterFor (new juce::MemoryOutputStream (block, false), p.currentSampleRate.load(), 1, 16, {}, 5));
         writer->writeFromAudioSampleBuffer (mono, 0, frames);
     }
     return "{\"data\":\"" + juce::Base64::toBase64 (block.getData(), block.getSize()) + "\",\"mimeType\":\"audio/flac\"}";

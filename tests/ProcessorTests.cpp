@@ -111,7 +111,7 @@ TEST (Processor, PrepareSizesTheTake)
         EXPECT_EQ (p.maxRecordingSamples, c.expectedSamples) << c.rate;
         EXPECT_EQ (p.recordingBuffer.getNumSamples(), c.expectedSamples) << c.rate;
         EXPECT_EQ (p.recordingBuffer.getNumChannels(), c.expectedChannels) << c.rate;
-        EXPECT_EQ (p.currentSampleRate, c.rate);
+        EXPECT_EQ (p.currentSampleRate.load(), c.rate);
         EXPECT_FALSE (p.hasAllocationFailed());
     }
 }
