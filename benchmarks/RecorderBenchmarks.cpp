@@ -151,21 +151,13 @@ void BM_ZeroWholeCapacity (benchmark::State& state)
     }
 }
 
-juce::int64 residentPeakBytes()
+/** A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes. */
+juce::int64 statusBytes (const std::string& field)
 {
     std::ifstream status ("/proc/self/status");
     for (std::string line; std::getline (status, line);)
-        if (line.rfind ("VmHWM:", 0) == 0)
-            return std::atoll (line.c_str() + 6) * 1024;
-    return 0;
-}
-
-juce::int64 residentBytes()
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind ("VmRSS:", 0) == 0)
-            return std::atoll (line.c_str() + 6) * 1024;
+        if (line.rfind (field, 0) == 0)
+            return std::atoll (line.c_str() + field.size()) * 1024;
     return 0;
 }
 
@@ -204,13 +196,13 @@ void BM_ExportFullTake (benchmark::State& state)
             }
         });
         resetResidentPeak();
-        const auto before = residentBytes();
+        const auto before = statusBytes ("VmRSS:");
         state.ResumeTiming();
 
         auto text = exportRecordingAsJson (processor);
 
         state.PauseTiming();
-        extraMemory = (double) (residentPeakBytes() - before);
+        extraMemory = (double) (statusBytes ("VmHWM:") - before);
         textBytes = (double) text.getNumBytesAsUTF8();
         stop = true;
         audio.join();

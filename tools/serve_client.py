@@ -92,12 +92,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.receive_upload()
         if path != "/report" or self.report_file is None:
             return self.send_plain(HTTPStatus.NOT_FOUND)
-        try:
-            length = int(self.headers.get("Content-Length", ""))
-        except ValueError:
-            return self.send_plain(HTTPStatus.LENGTH_REQUIRED)
-        if not 0 <= length <= MAX_REPORT_BYTES:
-            return self.send_plain(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
+        length = self.body_length(MAX_REPORT_BYTES)
+        if length is None:
+            return
         try:
             report = json.loads(self.rfile.read(length))
         except ValueError:
@@ -109,14 +106,23 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(HTTPStatus.NO_CONTENT)
         self.end_headers()
 
-    def receive_upload(self):
-        """Stores a large body (a test page's export text) as it came."""
+    def body_length(self, limit):
+        """The request body's length, or None after refusing a missing or too large one."""
         try:
             length = int(self.headers.get("Content-Length", ""))
         except ValueError:
-            return self.send_plain(HTTPStatus.LENGTH_REQUIRED)
-        if not 0 <= length <= MAX_UPLOAD_BYTES:
-            return self.send_plain(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
+            self.send_plain(HTTPStatus.LENGTH_REQUIRED)
+            return None
+        if not 0 <= length <= limit:
+            self.send_plain(HTTPStatus.REQUEST_ENTITY_TOO_LARGE)
+            return None
+        return length
+
+    def receive_upload(self):
+        """Stores a large body (a test page's export text) as it came."""
+        length = self.body_length(MAX_UPLOAD_BYTES)
+        if length is None:
+            return
         with open(self.upload_file + ".part", "wb") as f:
             remaining = length
             while remaining > 0:
