@@ -93,8 +93,7 @@ juce::String hasAudioInput (const Context&, const Arguments&)
 
 juce::String getRecordingLevel (const Context& context, const Arguments&)
 {
-    auto& recorder = context.recorder;
-    return juce::String ((double) recorder.recordingLevel.load(), 3);
+    return juce::String ((double) context.recorder.recordingLevel.load(), 3);
 }
 
 juce::String getRecordingLength (const Context& context, const Arguments&)

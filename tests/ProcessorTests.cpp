@@ -28,13 +28,7 @@ struct Recorder
         processor.prepareToPlay (sampleRate, 512);
     }
 
-    void start()
-    {
-        const juce::ScopedLock lock (processor.recordingLock);
-        processor.writePosition = 0;
-        processor.recordingBuffer.clear();
-        processor.recordingActive = true;
-    }
+    void start() { processor.emptyTake (true); }
 
     void feed (Buffer& block)
     {

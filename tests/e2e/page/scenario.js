@@ -24,9 +24,10 @@ async function report(body) {
   await fetch("/report", { method: "POST", body: JSON.stringify(body) });
 }
 
-async function waitForGo() {
+// The harness writes a file (go.txt, export.txt) when the page may go on.
+async function waitForFile(name) {
   for (;;) {
-    const response = await fetch("/go.txt", { cache: "no-store" });
+    const response = await fetch(name, { cache: "no-store" });
     if (response.ok) return (await response.text()).trim();
     await sleep(100);
   }
@@ -154,14 +155,6 @@ async function offlineScenario() {
   location.href = "juce://juce.backend/?client=" + encodeURIComponent(location.origin + "/client?returned");
 }
 
-async function waitForFile(name) {
-  for (;;) {
-    const response = await fetch(name, { cache: "no-store" });
-    if (response.ok) return (await response.text()).trim();
-    await sleep(100);
-  }
-}
-
 // A whole take: recording runs until the recorder stops by itself at its
 // capacity (the harness runs JACK in freewheel meanwhile), then the export is
 // timed page-side and its text uploaded for the harness to decode.
@@ -197,7 +190,7 @@ async function probeScenario() {
   try {
     if (location.pathname.endsWith("/foreign.html")) return await foreignScenario();
     if (location.search.includes("returned")) return await report({ scenario: "returned", results: await state() });
-    const which = await waitForGo();
+    const which = await waitForFile("/go.txt");
     if (which === "probe") return await probeScenario();
     if (which === "fulltake") return await fullTakeScenario();
     if (which === "fallback") {
