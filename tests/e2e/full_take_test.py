@@ -2,6 +2,9 @@
 backend at 48 kHz runs in freewheel mode (as fast as the machine can), our
 JACK client numbers every frame, the application records until it stops by
 itself at its capacity, and the page exports the take through the web view.
+Freewheeling starts before the recording does: outside it, JACK (without real
+time, on a busy machine) can miss a cycle's deadline and skip or repeat a
+block between two clients, which would be JACK's loss, not ours.
 The decoded take must hold every whole 512-frame block that fits into 930 s,
 consecutive frames: no gap, no repeat, nothing after the stop."""
 import argparse
@@ -47,7 +50,11 @@ def check_consecutive(raw):
     expected = (period * repeats)[2 * first: 2 * first + 2 * FRAMES]
     if raw != expected:
         at = next(i for i in range(0, len(raw), 2) if raw[i:i + 2] != expected[i:i + 2]) // 2
-        raise AssertionError(f"frame {at} is not the next one: a gap or a repeat")
+        def ramp_step(index):
+            return (int.from_bytes(raw[2 * index: 2 * index + 2], "little", signed=True) + 16384) % PERIOD
+        raise AssertionError(f"frame {at} is not the next one: a gap or a repeat "
+                             f"(ramp steps {[ramp_step(i) for i in range(max(0, at - 2), min(FRAMES, at + 3))]} "
+                             f"around it, the take began at step {first})")
 
 
 def main():
@@ -64,12 +71,11 @@ def main():
         harness.start_jack(signal=["music" if args.measure else "ramp"])
         harness.start_app("qtp-tone")
         time.sleep(3)  # the device opens and the page loads
-        harness.go("fulltake")
-        assert harness.wait_for_report("started", timeout=60) == {"start": "recording_started"}
-
         began = time.time()
         freewheel(harness, True)
         try:
+            harness.go("fulltake")
+            assert harness.wait_for_report("started", timeout=60) == {"start": "recording_started"}
             filled = harness.wait_for_report("filled", timeout=600)
         finally:
             freewheel(harness, False)
