@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 kind=${1:?address or thread}
 build_dir="build-$kind"
 case "$kind" in
-  address) sanitizers="address,undefined,fuzzer-no-link"; targets=(UnitTests FuzzMidiDragOut FuzzFallbackPage FuzzNativeFunctions)
+  address) sanitizers="address,undefined,fuzzer-no-link"; targets=(UnitTests FuzzMidiDragOut FuzzFallbackPage FuzzNativeFunctions FuzzWebViewHost)
            labels="unit|fuzz"; extra=(-DQTP_FUZZERS=ON) ;;
   thread)  sanitizers="thread"; targets=(UnitTests); labels="unit"; extra=() ;;
   *) echo "unknown sanitizer kind: $kind" >&2; exit 2 ;;

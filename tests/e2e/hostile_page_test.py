@@ -1,0 +1,150 @@
+"""End-to-end test of what a hostile page or a dying web view can do to the
+real application (Xvfb, JACK's dummy backend, the scenario page on the
+loopback address):
+
+1. raw messages no page should send (nested 100,000 deep, not JSON, lone
+   surrogates, wrong types, 64 MB) leave the application up and answering;
+2. the caller key read by a foreign top-level page, replayed later from a
+   foreign frame inside the client page, starts nothing;
+3. killing the web view's helper process, and separately WebKit's web process,
+   brings the client page back within seconds with the take unchanged, and the
+   application stays idle meanwhile."""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from bridge_test import Harness  # noqa: E402
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def reports(harness, scenario):
+    if not os.path.exists(harness.reports):
+        return []
+    with open(harness.reports) as f:
+        found = [json.loads(line) for line in f]
+    errors = [r for r in found if r["scenario"] == "error"]
+    assert not errors, errors
+    return [r["results"] for r in found if r["scenario"] == scenario]
+
+
+def wait_until(what, condition, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise TimeoutError(what)
+
+
+def descendants(pid):
+    """Every process below pid, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except (OSError, IndexError, ValueError):
+                pass
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def check_messages(harness, app):
+    harness.go("hostile:messages")
+    results = harness.wait_for_report("messages", timeout=240)
+    assert app.poll() is None, "the application died"
+    unanswered = {name: answer for name, answer in results.items() if answer != "1.1.0"}
+    assert not unanswered, unanswered
+    print(f"{len(results)} hostile messages: the application answered the next call after each")
+
+
+def check_replay(harness, app):
+    harness.go("hostile:replay")
+    stolen = wait_until("no key was read by the foreign page", lambda: reports(harness, "stolen"), 60)[0]
+    assert len(stolen["key"]) >= 16, stolen
+    with open(os.path.join(harness.page_root, "stolen.txt"), "w") as f:
+        f.write(stolen["key"])
+    results = harness.wait_for_report("replay", timeout=60)
+    assert results["frameReport"].startswith("sent with a key of"), results
+    assert results == {"before": "false", "frameReport": results["frameReport"],
+                       "isRecording": "false", "stillAnswers": "1.1.0"}, results
+    print(f"a replayed key ({len(stolen['key'])} characters) started nothing")
+
+
+def check_restarts(harness, app):
+    harness.go("hostile:alive")
+    first = wait_until("no report from the page", lambda: reports(harness, "alive"), 60)[-1]
+    assert float(first["length"]) >= 1.0 and first["isRecording"] == "false", first
+
+    def helper():
+        return [p for p in descendants(app.pid) if "--juce-gtkwebkitfork-child" in command_line(p)]
+
+    def web_process():
+        return [p for p in descendants(app.pid) if "WebKitWebProcess" in command_line(p)]
+
+    for name, victims in (("the web view's helper process", helper), ("WebKit's web process", web_process)):
+        processes = victims()
+        assert processes, f"no {name} found"
+        loads_before = {r["load"] for r in reports(harness, "alive")}
+        cpu_before, started = cpu_seconds(app.pid), time.time()
+        for pid in processes:
+            os.kill(pid, 9)
+        back = wait_until(f"the page did not come back after killing {name}",
+                          lambda: [r for r in reports(harness, "alive") if r["load"] not in loads_before], 30)[0]
+        seconds = time.time() - started
+        cpu = (cpu_seconds(app.pid) - cpu_before) / seconds
+        assert app.poll() is None, "the application died"
+        assert back["length"] == first["length"] and back["isRecording"] == "false", (first, back)
+        assert cpu < 0.5, f"the application used {cpu:.0%} of a core while the page came back"
+        print(f"killed {name}: page back after {seconds:.1f} s, take unchanged ({back['length']} s), "
+              f"application at {cpu:.0%} of a core meanwhile")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--tone", required=True)
+    args = parser.parse_args()
+
+    harness = Harness(args.app, args.tone)
+    try:
+        harness.start_server()
+        harness.start_jack()
+        app = harness.start_app("qtp-tone")
+        time.sleep(3)  # the device opens and the page loads
+        check_messages(harness, app)
+        check_replay(harness, app)
+        check_restarts(harness, app)
+        print("hostile page test passed")
+    finally:
+        harness.close()
+
+
+if __name__ == "__main__":
+    main()
