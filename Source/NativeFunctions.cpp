@@ -51,21 +51,16 @@ juce::String openWebsite (const Context&, const Arguments& args)
 
 juce::String startRecording (const Context& context, const Arguments&)
 {
-    auto& recorder = context.recorder;
-
-    // Without a take buffer (its allocation failed) nothing could be recorded.
-    if (recorder.hasAllocationFailed())
+    // Without a take buffer for the device (its allocation failed) nothing could be recorded.
+    if (! context.recorder.emptyTake (true))
         return "error_recording_unavailable";
 
-    recorder.emptyTake (true);
     return "recording_started";
 }
 
 juce::String stopRecording (const Context& context, const Arguments&)
 {
-    auto& recorder = context.recorder;
-    recorder.recordingActive = false;
-    recorder.recordingLevel = 0.0f;
+    context.recorder.stopRecording();
     return "recording_stopped";
 }
 

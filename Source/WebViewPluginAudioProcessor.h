@@ -17,7 +17,11 @@ public:
 
     /** The application's name. */
     const juce::String getName() const override;
-    /** Sizes and rewinds the take for the device's sample rate and channel count. */
+    /** A device start or restart. At the take's own rate and channel count the
+        take and a recording in progress go on where they are. At another rate
+        or channel count a recorded take is kept as it is, at the rate it was
+        recorded at, and a recording stops (as at the capacity); an empty take
+        is sized for the device at once. */
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     /** Keeps the take: a device stop loses nothing. */
     void releaseResources() override;
@@ -45,10 +49,18 @@ public:
         on in the same step when startRecording is true. Only the recorded part
         can hold samples, so only that part is zeroed, from the top down, one
         short hold of the lock at a time: the audio thread never waits long,
-        and while recording it overwrites the old samples from 0 meanwhile. */
-    void emptyTake (bool startRecording);
+        and while recording it overwrites the old samples from 0 meanwhile.
+        A start when the device's rate or channel count differs from the
+        take's first makes a take for the device; false when that take cannot
+        be held (the old take is then left as it was and nothing starts). */
+    bool emptyTake (bool startRecording);
 
-    /** True when the last prepareToPlay could not allocate the take; recording is then refused. */
+    /** Switches recording off and zeroes the level under recordingLock, so that
+        no block in flight can meter after the stop. */
+    void stopRecording();
+
+    /** True when the take holds nothing because it could not be allocated; a
+        start then tries again and is refused while that still fails. */
     bool hasAllocationFailed() const noexcept { return allocationFailed.load(); }
 
     // Recorder state, in this order; see the lock discipline above.
@@ -56,7 +68,9 @@ public:
     juce::AudioBuffer<float> recordingBuffer;
     std::atomic<int> writePosition { 0 };
     juce::CriticalSection recordingLock;
-    /** Atomic because the message thread reads it while a device restart may set it. */
+    /** The take's own rate: the device's when the take was sized, kept across
+        restarts at other rates. Atomic because the message thread reads it
+        while a device restart may set it. */
     std::atomic<double> currentSampleRate { 44100.0 };
     int maxRecordingSamples = 41013000;
     std::atomic<float> recordingLevel { 0.0f };
@@ -66,7 +80,14 @@ public:
     std::atomic<juce::uint32> takeGeneration { 0 };
 
 private:
+    bool takeSuitsDevice() const noexcept;
+    bool replaceTake (bool startRecording, bool onlyWhenEmpty);
     void releaseTake (int channels) noexcept;
+
+    // The device's format as the last prepareToPlay gave it; under recordingLock.
+    double deviceSampleRate = 0.0;
+    int deviceChannels = 0;
+    juce::uint32 deviceStarts = 0;
 
     std::atomic<bool> allocationFailed { false };
 

@@ -115,28 +115,31 @@ TEST (Export, StereoIsMixedToTheMeanAndClipped)
         EXPECT_NEAR (decoded.getSample (0, i), expected[i], 1.0f / 32768.0f) << i;
 }
 
-TEST (Export, ATakeResetDuringTheExportIsNotMixedIn)
+TEST (Export, DeviceRestartsDuringTheExportLeaveItWhole)
 {
     Take take (8000.0, 2);
     juce::AudioBuffer<float> input (2, 8000);
-    input.clear();
+    juce::Random random (9);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, random.nextFloat() - 0.5f);
     for (int i = 0; i < 20; ++i)
         take.feed (input);
 
-    // A device restart while the export runs: the export must not mix the
-    // new, empty take into the old one, nor crash.
+    const auto whole = exportRecordingAsJson (take.processor);
+    ASSERT_FALSE (whole.isEmpty());
+
+    // Device restarts at the take's rate and at another while the export
+    // runs: the take is kept either way, so every export is the whole take.
     std::atomic<bool> done { false };
     std::thread restarter ([&]
     {
-        while (! done.load())
-            take.processor.prepareToPlay (8000.0, 512);
+        for (int i = 0; ! done.load(); ++i)
+            take.processor.prepareToPlay (i % 2 == 0 ? 8000.0 : 16000.0, 512);
     });
 
     for (int attempt = 0; attempt < 20; ++attempt)
-    {
-        const auto exported = exportRecordingAsJson (take.processor);
-        EXPECT_TRUE (exported.isEmpty() || exported.endsWith ("\",\"mimeType\":\"audio/flac\"}"));
-    }
+        EXPECT_EQ (exportRecordingAsJson (take.processor), whole) << attempt;
 
     done = true;
     restarter.join();

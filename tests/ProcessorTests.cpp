@@ -1,5 +1,8 @@
+#include "ExportDecoding.h"
 #include "Main.h"
+#include "NativeFunctions.h"
 #include "PeakMagnitude.h"
+#include "RecordingExport.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -156,11 +159,11 @@ TEST (Processor, BlockThatFillsTheTakeThenAutoStop)
     recorder.feed (2, 0, 1.0f); // an empty block never stops it
     EXPECT_TRUE (p.recordingActive.load());
 
-    const auto levelBefore = p.recordingLevel.load();
+    ASSERT_GT (p.recordingLevel.load(), 0.0f);
     recorder.feed (2, 1, 1.0f);
     EXPECT_FALSE (p.recordingActive.load());
     EXPECT_EQ (p.writePosition.load(), 9300) << "the position is kept";
-    EXPECT_FLOAT_EQ (p.recordingLevel.load(), 0.7f * levelBefore + 0.3f) << "the stopping block is still metered";
+    EXPECT_EQ (p.recordingLevel.load(), 0.0f) << "the meter falls to 0 at the capacity stop";
 }
 
 TEST (Processor, LevelSeriesUnderFullScaleInput)
@@ -229,23 +232,6 @@ TEST (Processor, SilentBlockRecordsZeros)
     EXPECT_EQ (recorder.processor.writePosition.load(), 8);
     EXPECT_FLOAT_EQ (recorder.processor.recordingBuffer.getSample (0, 3), 0.5f);
     EXPECT_EQ (recorder.processor.recordingBuffer.getSample (0, 4), 0.0f);
-}
-
-TEST (Processor, PrepareWhileRecordingEmptiesTheTakeAndGoesOn)
-{
-    Recorder recorder;
-    auto& p = recorder.processor;
-    recorder.start();
-    recorder.feed (2, 100, 0.5f);
-
-    p.prepareToPlay (48000.0, 512);
-    EXPECT_TRUE (p.recordingActive.load());
-    EXPECT_EQ (p.writePosition.load(), 0);
-    EXPECT_EQ (p.maxRecordingSamples, 44640000);
-    EXPECT_EQ (p.recordingBuffer.getSample (0, 50), 0.0f);
-
-    recorder.feed (2, 10, 0.25f);
-    EXPECT_EQ (p.writePosition.load(), 10);
 }
 
 TEST (Processor, ReleaseResourcesKeepsTheTake)
@@ -351,4 +337,199 @@ TEST (Processor, PeakMagnitudeMatchesThePlainLoop)
 
                 EXPECT_EQ (peakMagnitude (samples.data(), n, 0.25f), expected) << n << " samples, special at " << special;
             }
+}
+
+namespace
+{
+/** Frame i of a ramp: unique, and exact in float and in 16 bits (four quanta a frame), up to 12288 frames. */
+float ramp (int frame) { return (float) frame * (4.0f / 32768.0f) - 0.75f; }
+
+void feedRamp (Recorder& recorder, int channels, int from, int to)
+{
+    for (int start = from; start < to; start += 512)
+    {
+        const auto n = juce::jmin (512, to - start);
+        Buffer block (channels, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                block.setSample (c, i, ramp (start + i));
+        recorder.feed (block);
+    }
+}
+
+juce::String call (WebViewPluginAudioProcessor& processor, const char* name)
+{
+    return NativeFunctions::find (name) ({ processor, {} }, {});
+}
+
+/** Every channel of the take holds the ramp's first writePosition frames in order, and zeros above. */
+void expectRampTake (const WebViewPluginAudioProcessor& p, const std::string& name)
+{
+    const auto& take = p.recordingBuffer;
+    const auto frames = p.writePosition.load();
+
+    for (int c = 0; c < take.getNumChannels(); ++c)
+    {
+        for (int i = 0; i < frames; ++i)
+            if (! juce::exactlyEqual (take.getSample (c, i), ramp (i)))
+                return (void) (ADD_FAILURE() << name << ": channel " << c << " frame " << i << " holds " << take.getSample (c, i));
+
+        EXPECT_EQ (juce::FloatVectorOperations::findMinAndMax (take.getReadPointer (c) + frames, take.getNumSamples() - frames),
+                   juce::Range<float>()) << name;
+    }
+}
+
+/** The export decodes to the ramp's first frames at the given rate. */
+void expectRampExport (WebViewPluginAudioProcessor& p, double expectedRate, int expectedFrames, const std::string& name)
+{
+    double rate = 0.0;
+    int bits = 0;
+    const auto decoded = decode (exportRecordingAsJson (p), rate, bits);
+    EXPECT_EQ (rate, expectedRate) << name;
+    ASSERT_EQ (decoded.getNumSamples(), expectedFrames) << name;
+
+    for (int i = 0; i < expectedFrames; ++i)
+        if (std::abs (decoded.getSample (0, i) - ramp (i)) > 1.5f / 32768.0f)
+            return (void) (ADD_FAILURE() << name << ": exported frame " << i << " is " << decoded.getSample (0, i));
+}
+} // namespace
+
+TEST (DeviceRestart, DuringARecording)
+{
+    // A 10 Hz take (capacity 9300 frames) recording 3000 frames before the
+    // device restarts, then 3000 more offered after it.
+    struct Case { const char* name; double rate; int channels; bool goesOn; };
+    const Case cases[] {
+        { "same rate and channels: the recording goes on after the take", 10.0, 2, true },
+        { "another rate: the take is kept at its own rate and the recording stops", 20.0, 2, false },
+        { "another channel count: the take is kept and the recording stops", 10.0, 1, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder recorder (10.0, 2);
+        auto& p = recorder.processor;
+        ASSERT_EQ (call (p, "startRecording"), "recording_started");
+        feedRamp (recorder, 2, 0, 3000);
+        const auto generation = p.takeGeneration.load();
+
+        p.releaseResources();
+        if (c.channels == 1)
+        {
+            ASSERT_TRUE (p.setChannelLayoutOfBus (true, 0, juce::AudioChannelSet::mono()));
+        }
+        p.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (p.takeGeneration.load(), generation) << c.name;
+
+        feedRamp (recorder, c.channels, 3000, 6000);
+
+        const auto frames = c.goesOn ? 6000 : 3000;
+        EXPECT_EQ (p.writePosition.load(), frames) << c.name;
+        EXPECT_EQ (call (p, "isRecording"), c.goesOn ? "true" : "false") << c.name;
+        if (! c.goesOn)
+        {
+            EXPECT_EQ (call (p, "getRecordingLevel"), "0.000") << c.name;
+        }
+
+        // The take keeps its own format: 10 Hz, two channels.
+        EXPECT_EQ (p.currentSampleRate.load(), 10.0) << c.name;
+        EXPECT_EQ (p.maxRecordingSamples, 9300) << c.name;
+        EXPECT_EQ (p.recordingBuffer.getNumChannels(), 2) << c.name;
+        EXPECT_EQ (p.recordingBuffer.getNumSamples(), 9300) << c.name;
+        EXPECT_EQ (call (p, "getRecordingLength"), c.goesOn ? "600.00" : "300.00") << c.name;
+        expectRampTake (p, c.name);
+        expectRampExport (p, 10.0, frames, c.name);
+
+        // The next start records at the device's format.
+        p.stopRecording();
+        ASSERT_EQ (call (p, "startRecording"), "recording_started") << c.name;
+        EXPECT_EQ (p.currentSampleRate.load(), c.rate) << c.name;
+        EXPECT_EQ (p.maxRecordingSamples, (int) (c.rate * 930.0)) << c.name;
+        EXPECT_EQ (p.recordingBuffer.getNumSamples(), p.maxRecordingSamples) << c.name;
+        EXPECT_EQ (p.recordingBuffer.getNumChannels(), c.channels) << c.name;
+        EXPECT_EQ (p.writePosition.load(), 0) << c.name;
+        feedRamp (recorder, c.channels, 0, 700);
+        EXPECT_EQ (p.writePosition.load(), 700) << c.name;
+        expectRampTake (p, c.name);
+    }
+}
+
+TEST (DeviceRestart, TakeSurvivesARoundTripThroughAnotherRate)
+{
+    Recorder recorder (10.0, 2);
+    auto& p = recorder.processor;
+    recorder.start();
+    feedRamp (recorder, 2, 0, 1000);
+
+    p.prepareToPlay (44100.0, 512);
+    p.prepareToPlay (10.0, 512); // back at the take's rate while stopped
+    feedRamp (recorder, 2, 1000, 1100);
+
+    EXPECT_FALSE (p.recordingActive.load()) << "a restart never starts a recording";
+    EXPECT_EQ (p.writePosition.load(), 1000);
+    expectRampTake (p, "round trip");
+
+    // At the take's format a start rewinds the take, as always.
+    recorder.start();
+    EXPECT_EQ (p.writePosition.load(), 0);
+    EXPECT_EQ (p.maxRecordingSamples, 9300);
+    EXPECT_EQ (p.currentSampleRate.load(), 10.0);
+}
+
+TEST (DeviceRestart, AnEmptyTakeIsSizedForTheDeviceAtOnce)
+{
+    // Started but nothing recorded yet: nothing to keep, so the recording goes on at the new rate.
+    Recorder recorder (10.0, 2);
+    auto& p = recorder.processor;
+    recorder.start();
+    p.prepareToPlay (48000.0, 512);
+
+    EXPECT_TRUE (p.recordingActive.load());
+    EXPECT_EQ (p.currentSampleRate.load(), 48000.0);
+    EXPECT_EQ (p.maxRecordingSamples, 44640000);
+    EXPECT_EQ (p.recordingBuffer.getNumSamples(), 44640000);
+    recorder.feed (2, 10, 0.25f);
+    EXPECT_EQ (p.writePosition.load(), 10);
+}
+
+TEST (DeviceRestart, AStartThatCannotHoldTheNewTakeKeepsTheOldOne)
+{
+    Recorder recorder (10.0, 2);
+    auto& p = recorder.processor;
+    recorder.start();
+    feedRamp (recorder, 2, 0, 800);
+
+    p.prepareToPlay (std::numeric_limits<double>::infinity(), 512);
+    EXPECT_EQ (call (p, "startRecording"), "error_recording_unavailable");
+    EXPECT_EQ (call (p, "isRecording"), "false");
+    EXPECT_EQ (p.writePosition.load(), 800);
+    expectRampTake (p, "refused start");
+    expectRampExport (p, 10.0, 800, "refused start");
+
+    p.prepareToPlay (10.0, 512);
+    EXPECT_EQ (call (p, "startRecording"), "recording_started");
+    EXPECT_EQ (p.writePosition.load(), 0);
+}
+
+TEST (Meter, EveryStopLeavesZero)
+{
+    struct Case { const char* name; std::function<void (Recorder&)> stop; };
+    const Case cases[] {
+        { "stopRecording", [] (Recorder& r) { EXPECT_EQ (call (r.processor, "stopRecording"), "recording_stopped"); } },
+        { "the capacity", [] (Recorder& r) { r.feed (2, 9300, 0.5f); } },
+        { "a restart at another rate", [] (Recorder& r) { r.processor.prepareToPlay (20.0, 512); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder recorder;
+        recorder.start();
+        recorder.feed (2, 16, 0.5f);
+        ASSERT_EQ (call (recorder.processor, "getRecordingLevel"), "0.150") << c.name;
+
+        c.stop (recorder);
+        recorder.feed (2, 16, 0.5f); // a block after the stop meters nothing
+        EXPECT_FALSE (recorder.processor.recordingActive.load()) << c.name;
+        EXPECT_EQ (call (recorder.processor, "getRecordingLevel"), "0.000") << c.name;
+    }
 }

@@ -1,7 +1,9 @@
 // The audio thread's processBlock against the message thread's start, stop,
-// clear, export and prepareToPlay, at random. Run under ThreadSanitizer by
-// the README's test command; here it checks the recorder's invariants after
-// every step and that every take (and every export) holds consecutive fed frames.
+// clear, export and prepareToPlay (at the take's rate and at another), at
+// random. Run under ThreadSanitizer by the README's test command; here it
+// checks the recorder's invariants after every step and that every take (and
+// every export) holds consecutive fed frames; and that the meter reads 0 after
+// every stop, whichever block was in flight.
 #include "ExportDecoding.h"
 #include "Main.h"
 #include "NativeFunctions.h"
@@ -77,6 +79,12 @@ struct Stress
         ASSERT_EQ (take.getNumChannels(), 2);
         ASSERT_GE (position, 0);
         ASSERT_LE (position, processor.maxRecordingSamples);
+        ASSERT_EQ (processor.maxRecordingSamples, (int) (processor.currentSampleRate.load() * 930.0));
+
+        if (! processor.recordingActive.load())
+        {
+            ASSERT_EQ (processor.recordingLevel.load(), 0.0f) << "the meter sticks after a stop";
+        }
 
         for (int c = 0; c < 2; ++c)
             ASSERT_EQ (juce::FloatVectorOperations::findMinAndMax (take.getReadPointer (c) + position,
@@ -103,7 +111,7 @@ struct Stress
         double sampleRate = 0.0;
         int bits = 0;
         const auto decoded = decode (text, sampleRate, bits);
-        ASSERT_EQ (sampleRate, rate);
+        ASSERT_EQ (sampleRate, processor.currentSampleRate.load()) << "the take's own rate";
 
         // Only the message thread (this one) resets the take, and the audio
         // thread only appends, so the exported frames are still in the take.
@@ -139,8 +147,9 @@ TEST (RecorderStress, MessageThreadAgainstTheAudioThread)
             case 6: case 7: stress.checkExport(); ++exports; break;
             case 8:
             {
+                // Mostly a restart at the same rate; now and then another rate, which stops the recording.
                 const std::lock_guard<std::mutex> lock (stress.player);
-                stress.processor.prepareToPlay (Stress::rate, 256);
+                stress.processor.prepareToPlay (random() % 4 == 0 ? 2.0 * Stress::rate : Stress::rate, 256);
                 break;
             }
             default: std::this_thread::sleep_for (std::chrono::milliseconds (random() % 5)); break;
@@ -152,4 +161,65 @@ TEST (RecorderStress, MessageThreadAgainstTheAudioThread)
     stress.stop = true;
     audio.join();
     EXPECT_GT (exports, 10);
+}
+
+TEST (RecorderStress, TheMeterReadsZeroAfterEveryStop)
+{
+    // Long blocks, so that a stop often lands while one is metered; a take of
+    // 93,000 frames fills in 23 of them. Stops by the page and by the
+    // capacity, each racing the blocks in flight on the audio thread.
+    constexpr int frames = 4096;
+    WebViewPluginAudioProcessorWrapper processor;
+    processor.prepareToPlay (100.0, frames);
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (2, frames);
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.5f, frames);
+        juce::FloatVectorOperations::fill (block.getWritePointer (1), -0.5f, frames);
+        juce::MidiBuffer midi;
+
+        while (! stop.load())
+        {
+            processor.processBlock (block, midi);
+            ++blocks;
+        }
+    });
+
+    const NativeFunctions::Context context { processor, {} };
+    auto call = [&] (const char* name) { return NativeFunctions::find (name) (context, {}); };
+    auto waitForBlocks = [&] (int count)
+    {
+        for (const auto target = blocks.load() + count; blocks.load() < target;)
+            std::this_thread::yield();
+    };
+    std::minstd_rand random (5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+    for (int round = 0; std::chrono::steady_clock::now() < deadline && ! testing::Test::HasFailure(); ++round)
+    {
+        ASSERT_EQ (call ("startRecording"), "recording_started");
+        const auto byPage = round % 2 == 0;
+
+        if (byPage)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (random() % 300));
+            ASSERT_EQ (call ("stopRecording"), "recording_stopped");
+        }
+        else
+        {
+            while (call ("isRecording") == "true")
+                std::this_thread::yield();
+        }
+
+        EXPECT_EQ (call ("getRecordingLevel"), "0.000") << (byPage ? "page stop" : "capacity stop") << ", round " << round;
+        waitForBlocks (3);
+        EXPECT_EQ (call ("getRecordingLevel"), "0.000") << (byPage ? "page stop" : "capacity stop") << ", round " << round
+                                                        << ", blocks later";
+    }
+
+    stop = true;
+    audio.join();
 }
