@@ -1,6 +1,9 @@
 // The standalone application: JUCE's own standalone filter app with the
 // settings file options of this product (the per-user file sits where JUCE
 // puts it for an empty folder name: ~/.<application name>/ on Linux).
+// SIGTERM, SIGHUP and SIGINT quit it as the window's close button does.
+#include "Platform/QuitSignals.h"
+
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
@@ -33,6 +36,8 @@ public:
 
     void initialise (const juce::String&) override
     {
+        quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
+
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             pluginHolder = createPluginHolder();
@@ -51,6 +56,7 @@ public:
         pluginHolder = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
+        quitSignals = nullptr;
     }
 
     void systemRequestedQuit() override
@@ -86,6 +92,7 @@ private:
                                                                false);
     }
 
+    std::unique_ptr<QuitSignals> quitSignals;
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
