@@ -32,8 +32,12 @@ juce::String dragMidi (const Context& context, const Arguments& args)
     // The file is complete and closed before any drop target can read it.
     const auto prepared = MidiDragOut::prepare (argumentText (args, 0), argumentText (args, 1), temporary);
 
-    if (prepared.answer == "ok" && context.startFileDrag)
-        context.startFileDrag (prepared.file);
+    if (prepared.answer != "ok")
+        return prepared.answer;
+
+    // The page may call at any moment; a drag needs the user's press in our window.
+    if (! context.startFileDrag || ! context.startFileDrag (prepared.file))
+        return "error_no_drag_gesture";
 
     return prepared.answer;
 }

@@ -205,6 +205,12 @@ TEST_F (TemporaryParent, DragMidiDragsOnlyAWrittenFile)
     EXPECT_EQ (dragged[1], folder().getChildFile ("b.mid"));
     EXPECT_FALSE (processor.recordingActive.load());
 
+    // Without the user's press in the window no drag starts; the file is still written whole.
+    const NativeFunctions::Context noGesture { processor, [] (const juce::File&) { return false; } };
+    EXPECT_EQ (NativeFunctions::find ("dragMidi") (noGesture, { header, "e.mid" }), "error_no_drag_gesture");
+    EXPECT_TRUE (folder().getChildFile ("e.mid").existsAsFile());
+    EXPECT_EQ (NativeFunctions::find ("dragMidi") (noGesture, { "%%%", "f.mid" }), "error_invalid_midi_data");
+
     if (savedTmpdir.isEmpty())
         unsetenv ("TMPDIR");
     else

@@ -82,7 +82,11 @@ public:
 
     bool start (const juce::File& file)
     {
-        if (! connect() || ! buttonHeld())
+        int x = 0, y = 0;
+
+        // A page may call at any moment: a press over another application is
+        // never ours to drag from (that application may be dragging itself).
+        if (! connect() || ! buttonHeld (&x, &y) || ! isOwnWindowAt (x, y))
             return false;
 
         abandon();
@@ -305,9 +309,11 @@ private:
         XFlush (display);
     }
 
-    /** The first XdndAware window on the way from the root down to the pointer;
-        none when that way passes through one of this application's windows. */
-    Target targetAt (int x, int y)
+    /** Visits the windows on the way from the root down to the point, outermost
+        first (the topmost one where windows overlap), until visit returns true.
+        True when it did. */
+    template <typename Visit>
+    bool visitWindowsAt (int x, int y, Visit&& visit)
     {
         auto window = root;
 
@@ -317,18 +323,41 @@ private:
             int childX = 0, childY = 0;
 
             if (! XTranslateCoordinates (display, root, window, x, y, &childX, &childY, &child) || child == None)
-                return {};
+                return false;
 
             window = child;
 
-            if (isOwnWindow (window))
-                return {};
-
-            if (const auto version = windowProperty (window, atoms.aware, XA_ATOM); version >= 3)
-                return { window, messageWindowFor (window), (int) version };
+            if (visit (window))
+                return true;
         }
 
-        return {};
+        return false;
+    }
+
+    /** Whether the point lies in one of this application's windows, not hidden by another's. */
+    bool isOwnWindowAt (int x, int y)
+    {
+        return visitWindowsAt (x, y, [] (Window window) { return isOwnWindow (window); });
+    }
+
+    /** The first XdndAware window on the way from the root down to the pointer;
+        none when that way passes through one of this application's windows. */
+    Target targetAt (int x, int y)
+    {
+        Target found;
+
+        visitWindowsAt (x, y, [&] (Window window)
+        {
+            if (isOwnWindow (window))
+                return true;
+
+            if (const auto version = windowProperty (window, atoms.aware, XA_ATOM); version >= 3)
+                found = { window, messageWindowFor (window), (int) version };
+
+            return found.window != None;
+        });
+
+        return found;
     }
 
     static bool isOwnWindow (Window window)

@@ -2,7 +2,9 @@
 application under Xvfb shows a page whose box calls dragMidi on press and
 move; xdotool presses in the page, moves onto a GTK drop target of ours (its
 own process and window) and releases. The target must receive the file's URI
-for copying, and the file must hold exactly the bytes the page sent."""
+for copying, and the file must hold exactly the bytes the page sent. The page
+also calls dragMidi on its own, as a hostile page could: with the button down
+outside the application's window, or up, nothing may start."""
 import argparse
 import base64
 import os
@@ -20,6 +22,14 @@ from bridge_test import APP_NAME, Harness  # noqa: E402
 TARGET_AT = (10, 10)   # the drop target's window, left of the centred app window
 REFUSING_AT = (10, 400)  # a target that takes none of the offered types
 NAMES = ["Übung ✓ – 歌.mid", "nowhere.mid", "refused.mid", "take 2.mid"]
+
+# Calls the page makes on its own: where the pointer is and whether button 1
+# went down there. None of them may start a drag.
+UNPROMPTED = [
+    ("button down over another application's window", "target", True),
+    ("button down over the bare desktop", "desktop", True),
+    ("no button down, pointer over the page", "page", False),
+]
 
 
 class DropTarget:
@@ -63,6 +73,23 @@ def gesture(harness, start, end, steps=12):
     xdotool(harness, "mouseup", 1)
 
 
+def unprompted_drag(harness, index, place, pressed, release_at):
+    """The page calls dragMidi while the pointer is at place, button 1 down
+    there or not; a held button is then released over release_at, where a
+    drag that wrongly started would drop."""
+    xdotool(harness, "mousemove", *place)
+    if pressed:
+        xdotool(harness, "mousedown", 1)
+    with open(os.path.join(harness.page_root, f"unprompted{index}.txt"), "w") as f:
+        f.write(f"unprompted {index}.mid")
+    answer = harness.wait_for_report(f"unprompted{index}")["answer"]
+    if pressed:
+        xdotool(harness, "mousemove", *release_at)
+        time.sleep(0.3)
+        xdotool(harness, "mouseup", 1)
+    return answer
+
+
 def check_dropped_file(drop, sent, folder):
     uris = [line[4:] for line in drop if line.startswith("uri ")]
     assert len(uris) == 1 and "action copy" in drop, drop
@@ -97,6 +124,13 @@ def main():
 
         in_page = (wx + 150, wy + 150)
         on_target = (TARGET_AT[0] + 130, TARGET_AT[1] + 130)
+        places = {"target": on_target, "desktop": (wx // 2, 900), "page": in_page}
+
+        for index, (what, place, pressed) in enumerate(UNPROMPTED):
+            answer = unprompted_drag(harness, index, places[place], pressed, on_target)
+            assert answer == "error_no_drag_gesture", f"{what}: {answer}"
+        time.sleep(1)
+        assert target.lines.empty(), "no drop from a refused drag"
 
         # A non-ASCII name, dropped onto the target.
         gesture(harness, in_page, on_target)

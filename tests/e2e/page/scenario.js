@@ -146,6 +146,12 @@ async function dragScenario(names) {
     await report({ scenario: `drag${index}`, results: { name, data, answer } });
   });
   await report({ scenario: "drag-ready", results: {} });
+  // A hostile page calls dragMidi whenever it likes: the harness says when.
+  for (let i = 0; ; i++) {
+    const name = await waitForFile(`/unprompted${i}.txt`);
+    const answer = await call("dragMidi", "data:audio/midi;base64," + payloadBase64(100 + i), name);
+    await report({ scenario: `unprompted${i}`, results: { name, answer } });
+  }
 }
 
 // Goes to the fallback page the way a client page that lost its service
