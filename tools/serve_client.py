@@ -12,9 +12,10 @@ import json
 import os
 import sys
 import threading
+import time
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import unquote, urlsplit
+from urllib.parse import parse_qs, unquote, urlsplit
 
 MIME_TYPES = {
     ".html": "text/html; charset=utf-8",
@@ -66,6 +67,11 @@ class Handler(BaseHTTPRequestHandler):
         return full
 
     def do_GET(self):
+        # "?delay=<seconds>" holds the answer back (at most 30 s): a test page can
+        # then keep a navigation pending.
+        delay = parse_qs(urlsplit(self.path).query).get("delay", ["0"])[0]
+        if delay.isdigit():
+            time.sleep(min(int(delay), 30))
         target = self.resolve()
         if isinstance(target, HTTPStatus):
             return self.send_plain(target)

@@ -5,7 +5,8 @@ loopback address):
 1. raw messages no page should send (nested 100,000 deep, not JSON, lone
    surrogates, wrong types, 64 MB) leave the application up and answering;
 2. the caller key read by a foreign top-level page, replayed later from a
-   foreign frame inside the client page, starts nothing;
+   foreign frame inside the client page, starts nothing, and a foreign page
+   calling while a navigation to the client page is pending is refused;
 3. killing the web view's helper process, and separately WebKit's web process,
    brings the client page back within seconds with the take unchanged, and the
    application stays idle meanwhile."""
@@ -97,6 +98,18 @@ def check_replay(harness, app):
     print(f"a replayed key ({len(stolen['key'])} characters) started nothing")
 
 
+def check_pending_navigation(harness, app):
+    harness.go("hostile:pending")
+    results = harness.wait_for_report("pending", timeout=60)
+    # About 30 calls were made; those answered before the client page arrived must be
+    # refusals, and none of the others may have started a recording either.
+    answers = [r["answer"] for r in reports(harness, "pendingCall")]
+    assert answers and set(answers) == {"error_forbidden_origin"}, answers
+    assert results == {"isRecording": "false"}, results
+    print(f"calls from a foreign page during a pending navigation to the client page: {len(answers)} answered, "
+          "all refused, none started a recording")
+
+
 def check_restarts(harness, app):
     harness.go("hostile:alive")
     first = wait_until("no report from the page", lambda: reports(harness, "alive"), 60)[-1]
@@ -140,6 +153,7 @@ def main():
         time.sleep(3)  # the device opens and the page loads
         check_messages(harness, app)
         check_replay(harness, app)
+        check_pending_navigation(harness, app)
         check_restarts(harness, app)
         print("hostile page test passed")
     finally:

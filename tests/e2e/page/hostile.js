@@ -54,6 +54,18 @@ async function replay(call, report) {
                                                  stillAnswers: await call("version") } });
 }
 
+// A foreign page starts a navigation back to the client page that stays
+// pending for seconds, and calls meanwhile (see pending.html).
+async function pendingNavigation(call, report) {
+  if (!sessionStorage.getItem("pendingStep")) {
+    sessionStorage.setItem("pendingStep", "away");
+    location.href = FOREIGN + "/pending.html";
+    return;
+  }
+  sessionStorage.removeItem("pendingStep");
+  await report({ scenario: "pending", results: { isRecording: await call("isRecording") } });
+}
+
 // Records a little, then reports the recorder's state on every load of the page.
 async function alive(call, report, state) {
   if (!sessionStorage.getItem("recorded")) {
@@ -77,7 +89,7 @@ async function nextScenario(current) {
 
 // Runs the scenario go.txt names, then the next one whenever go.txt changes.
 export default async function run(which, call, report, state) {
-  const scenarios = { messages, replay, alive };
+  const scenarios = { messages, replay, pending: pendingNavigation, alive };
   for (;;) {
     if (!scenarios[which]) throw new Error("unknown hostile scenario " + which);
     await scenarios[which](call, report, state);
