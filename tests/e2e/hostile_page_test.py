@@ -9,7 +9,8 @@ loopback address):
    calling while a navigation to the client page is pending is refused;
 3. killing the web view's helper process, and separately WebKit's web process,
    brings the client page back within seconds with the take unchanged, and the
-   application stays idle meanwhile."""
+   application stays idle meanwhile; with its helper stopped (SIGSTOP) the
+   application still quits on SIGTERM and leaves no process behind."""
 import argparse
 import json
 import os
@@ -139,6 +140,37 @@ def check_restarts(harness, app):
               f"application at {cpu:.0%} of a core meanwhile")
 
 
+def check_quit_with_stopped_helper(harness, app):
+    """A helper that has stopped answering must not hang the application's quitting."""
+    helpers = [p for p in descendants(app.pid) if "--juce-gtkwebkitfork-child" in command_line(p)]
+    assert helpers, "no helper process found"
+    everything = [app.pid] + descendants(app.pid)
+    for pid in helpers:
+        os.kill(pid, 19)  # SIGSTOP
+    started = time.time()
+    os.kill(app.pid, 15)
+    status = app.wait(timeout=30)
+    seconds = time.time() - started
+    def left():
+        return [pid for pid in everything if os.path.exists(f"/proc/{pid}") and not is_zombie(pid)]
+    try:
+        wait_until("processes left behind", lambda: not left(), 10)
+    except TimeoutError:
+        pass
+    left = left()
+    assert status == 0, status
+    assert not left, [command_line(pid) for pid in left]
+    print(f"with its helper stopped, the application quit in {seconds:.1f} s and left no process behind")
+
+
+def is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -155,6 +187,7 @@ def main():
         check_replay(harness, app)
         check_pending_navigation(harness, app)
         check_restarts(harness, app)
+        check_quit_with_stopped_helper(harness, app)
         print("hostile page test passed")
     finally:
         harness.close()
