@@ -4,9 +4,46 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
+
+namespace
+{
+/** How far ahead of the write position the take is kept backed by memory: far
+    more than the pager's look interval, so the audio thread never outruns it. */
+constexpr double backedAheadSeconds = 3.0;
+
+int framesAhead (double sampleRate, int capacity)
+{
+    const auto frames = std::ceil (sampleRate * backedAheadSeconds);
+    return frames < (double) capacity ? (int) frames : capacity;
+}
+
+/** A clean take with its first lead frames backed: the pager's spare when it
+    has the size, else a new reservation; nullptr when none can be had. */
+std::shared_ptr<TakeStorage> cleanTake (TakePager& pager, int channels, int frames, int lead)
+{
+    auto take = pager.takeSpare (channels, frames);
+
+    if (take == nullptr)
+    {
+        try
+        {
+            take = std::make_shared<TakeStorage> (channels, frames);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return nullptr;
+        }
+    }
+
+    take->populateUpTo (lead);
+    return take;
+}
+} // namespace
 
 WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
-    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true))
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)),
+      pager ([this] { return pagerTarget(); })
 {
 }
 
@@ -45,6 +82,40 @@ bool WebViewPluginAudioProcessor::takeSuitsDevice() const noexcept
         && juce::exactlyEqual (currentSampleRate.load(), deviceSampleRate);
 }
 
+bool WebViewPluginAudioProcessor::startNeedsNewTake (bool startRecording) const noexcept
+{
+    return startRecording && deviceStarts > 0 && ! takeSuitsDevice();
+}
+
+TakePager::Target WebViewPluginAudioProcessor::pagerTarget()
+{
+    const juce::ScopedLock lock (recordingLock);
+    const auto ahead = (juce::int64) writePosition.load() + leadFrames;
+    return { take, (int) juce::jmin (ahead, (juce::int64) std::numeric_limits<int>::max()), recordingActive.load() };
+}
+
+void WebViewPluginAudioProcessor::installTake (std::shared_ptr<TakeStorage>& fresh, double sampleRate, int lead)
+{
+    std::swap (take, fresh);
+    recordingBuffer.setDataToReferTo (take->getChannelPointers(), take->getNumChannels(), take->getNumFrames());
+    // Under the lock: processBlock reads the capacity under it, from another thread.
+    maxRecordingSamples = take->getNumFrames();
+    currentSampleRate = sampleRate;
+    leadFrames = lead;
+    allocationFailed = false;
+    writePosition = 0;
+    ++takeGeneration;
+}
+
+void WebViewPluginAudioProcessor::rewind (bool startRecording)
+{
+    writePosition = 0;
+    ++takeGeneration;
+
+    if (startRecording)
+        recordingActive = true;
+}
+
 bool WebViewPluginAudioProcessor::replaceTake (bool startRecording, bool onlyWhenEmpty)
 {
     for (;;)
@@ -60,104 +131,156 @@ bool WebViewPluginAudioProcessor::replaceTake (bool startRecording, bool onlyWhe
             starts = deviceStarts;
         }
 
-        // Allocated and zeroed outside the lock; only the swap happens under it.
+        // Made outside the lock; only the swap happens under it.
         const auto capacity = rate * maxRecordingSeconds;
         const auto capacityFits = capacity >= 0.0 && capacity <= (double) std::numeric_limits<int>::max();
-        juce::AudioBuffer<float> fresh;
-        bool allocated = false;
+        const auto frames = capacityFits ? (int) capacity : 0;
+        const auto lead = framesAhead (rate, frames);
+        auto fresh = capacityFits ? cleanTake (pager, channels, frames, lead) : nullptr;
+        std::optional<bool> result;
 
-        if (capacityFits)
         {
-            try
+            const juce::ScopedLock lock (recordingLock);
+
+            if (deviceStarts != starts)
             {
-                fresh.setSize (channels, (int) capacity);
-                fresh.clear();
-                allocated = true;
+                // The device restarted meanwhile: size for its new format.
             }
-            catch (const std::bad_alloc&)
+            else if (onlyWhenEmpty && writePosition.load() > 0)
             {
+                // Recorded at the old format meanwhile: keep that take.
+                recordingLevel = 0.0f;
+                recordingActive = false;
+                result = true;
+            }
+            else if (fresh != nullptr)
+            {
+                installTake (fresh, rate, lead);
+
+                if (startRecording)
+                    recordingActive = true;
+
+                result = true;
+            }
+            else if (! onlyWhenEmpty)
+            {
+                result = false; // a start leaves the old take as it was
+            }
+            else
+            {
+                // The take cannot be held (a huge rate or many channels): leave a
+                // take that holds nothing, so that recording is refused and any
+                // block that still arrives auto-stops it.
+                std::swap (take, fresh);
+                recordingLevel = 0.0f;
+                recordingActive = false;
+                maxRecordingSamples = 0;
+                currentSampleRate = rate;
+                leadFrames = 0;
+                allocationFailed = true;
+                releaseTake (channels);
+                writePosition = 0;
+                ++takeGeneration;
+                result = false;
             }
         }
 
-        // Declared after fresh, so that the old take is freed outside the lock.
-        const juce::ScopedLock lock (recordingLock);
+        pager.retire (std::move (fresh)); // the old take, or a clean one not used
 
-        if (deviceStarts != starts)
-            continue; // the device restarted meanwhile: size for its new format
-
-        if (onlyWhenEmpty && writePosition.load() > 0)
+        if (result.has_value())
         {
-            // Recorded at the old format meanwhile: keep that take.
-            recordingLevel = 0.0f;
-            recordingActive = false;
-            return true;
+            pager.wake();
+            return *result;
         }
-
-        if (! allocated)
-        {
-            // A start leaves the old take as it was.
-            if (! onlyWhenEmpty)
-                return false;
-
-            // The take cannot be held (a huge rate or many channels): leave a
-            // take that holds nothing, so that recording is refused and any
-            // block that still arrives auto-stops it.
-            recordingLevel = 0.0f;
-            recordingActive = false;
-            maxRecordingSamples = 0;
-            currentSampleRate = rate;
-            allocationFailed = true;
-            releaseTake (channels);
-            writePosition = 0;
-            ++takeGeneration;
-            return false;
-        }
-
-        std::swap (recordingBuffer, fresh);
-        // Under the lock: processBlock reads the capacity under it, from another thread.
-        maxRecordingSamples = (int) capacity;
-        currentSampleRate = rate;
-        allocationFailed = false;
-        writePosition = 0;
-        ++takeGeneration;
-
-        if (startRecording)
-            recordingActive = true;
-
-        return true;
     }
 }
 
 bool WebViewPluginAudioProcessor::emptyTake (bool startRecording)
 {
-    constexpr int framesPerHold = 1 << 16;
-    int top = 0;
-    juce::uint32 generation = 0;
-
+    for (;;)
     {
-        const juce::ScopedLock lock (recordingLock);
+        bool needsNewTake = false, zeroInPlace = false;
+        int top = 0, channels = 0, frames = 0, lead = 0;
+        double rate = 0.0;
+        juce::uint32 generation = 0;
 
-        // Decided in the same hold that switches recording on, so that no
-        // device restart can slip between the check and the start.
-        const auto needsNewTake = startRecording && deviceStarts > 0 && ! takeSuitsDevice();
-
-        if (! needsNewTake)
         {
+            const juce::ScopedLock lock (recordingLock);
+
+            // Decided in the same hold that switches recording on, so that no
+            // device restart can slip between the check and the start.
+            needsNewTake = startNeedsNewTake (startRecording);
             top = writePosition.load();
-            writePosition = 0;
-            generation = ++takeGeneration;
+            lead = leadFrames;
 
-            if (startRecording)
-                recordingActive = true;
+            if (! needsNewTake && (take == nullptr || top <= lead))
+            {
+                // Within the window kept backed: zeroed where it is, below.
+                rewind (startRecording);
+                zeroInPlace = true;
+            }
+            else if (! needsNewTake)
+            {
+                channels = take->getNumChannels();
+                frames = take->getNumFrames();
+                rate = currentSampleRate.load();
+            }
+
+            generation = takeGeneration.load();
         }
-        else
+
+        if (needsNewTake)
+            return replaceTake (true, false);
+
+        if (! zeroInPlace)
         {
-            top = -1;
-        }
-    }
+            // A longer take is swapped for a clean one, in one short hold; the
+            // pager gives the old one's memory back.
+            auto fresh = cleanTake (pager, channels, frames, lead);
+            bool swapped = false;
 
-    if (top < 0)
-        return replaceTake (true, false);
+            {
+                const juce::ScopedLock lock (recordingLock);
+
+                if (takeGeneration.load() == generation && ! startNeedsNewTake (startRecording))
+                {
+                    if (fresh != nullptr)
+                    {
+                        installTake (fresh, rate, lead);
+
+                        if (startRecording)
+                            recordingActive = true;
+
+                        swapped = true;
+                    }
+                    else
+                    {
+                        // No clean take to be had: zero this one where it is.
+                        top = writePosition.load();
+                        rewind (startRecording);
+                        generation = takeGeneration.load();
+                        zeroInPlace = true;
+                    }
+                }
+            }
+
+            pager.retire (std::move (fresh)); // the old take, or a clean one not used
+
+            if (! swapped && ! zeroInPlace)
+                continue; // the take changed meanwhile: look again
+        }
+
+        if (zeroInPlace)
+            zeroDown (top, generation);
+
+        pager.wake();
+        return true;
+    }
+}
+
+void WebViewPluginAudioProcessor::zeroDown (int top, juce::uint32 generation)
+{
+    constexpr int framesPerHold = 1 << 16;
 
     // Samples at or above writePosition must end up zero. The writer only moves
     // up from 0, so clearing from the top down meets it at most once.
@@ -165,20 +288,19 @@ bool WebViewPluginAudioProcessor::emptyTake (bool startRecording)
     {
         const juce::ScopedLock lock (recordingLock);
 
-        // A device restart meanwhile has replaced the take.
+        // A device restart or another start meanwhile has replaced the take.
         if (takeGeneration.load() != generation)
-            break;
+            return;
 
+        top = juce::jmin (top, recordingBuffer.getNumSamples());
         const auto bottom = juce::jmax (top - framesPerHold, writePosition.load());
 
         if (bottom >= top)
-            break;
+            return;
 
         recordingBuffer.clear (bottom, top - bottom);
         top = bottom;
     }
-
-    return true;
 }
 
 void WebViewPluginAudioProcessor::stopRecording()

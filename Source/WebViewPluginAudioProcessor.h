@@ -1,7 +1,11 @@
 #pragma once
 
+#include "TakePager.h"
+#include "TakeStorage.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+#include <memory>
 
 /** The recording processor: meters the stereo (or mono) input and, while
     recording, appends every block to an in-memory take of up to 930 seconds.
@@ -46,10 +50,11 @@ public:
     bool isBusesLayoutSupported (const BusesLayout&) const override;
 
     /** Empties the take and rewinds it under recordingLock, switching recording
-        on in the same step when startRecording is true. Only the recorded part
-        can hold samples, so only that part is zeroed, from the top down, one
-        short hold of the lock at a time: the audio thread never waits long,
-        and while recording it overwrites the old samples from 0 meanwhile.
+        on in the same step when startRecording is true. A take longer than the
+        window kept backed ahead of the write position is swapped for a clean
+        one in one short hold, and the pager gives its memory back; a shorter
+        one is zeroed where it is, from the top down, one short hold at a time,
+        while a recording overwrites it from 0 meanwhile.
         A start when the device's rate or channel count differs from the
         take's first makes a take for the device; false when that take cannot
         be held (the old take is then left as it was and nothing starts). */
@@ -65,6 +70,8 @@ public:
 
     // Recorder state, in this order; see the lock discipline above.
     std::atomic<bool> recordingActive { false };
+    /** Refers to the take's storage (see TakeStorage.h): only what is recorded
+        is backed by memory. */
     juce::AudioBuffer<float> recordingBuffer;
     std::atomic<int> writePosition { 0 };
     juce::CriticalSection recordingLock;
@@ -81,15 +88,28 @@ public:
 
 private:
     bool takeSuitsDevice() const noexcept;
+    bool startNeedsNewTake (bool startRecording) const noexcept;
     bool replaceTake (bool startRecording, bool onlyWhenEmpty);
+    void installTake (std::shared_ptr<TakeStorage>& fresh, double sampleRate, int lead);
+    void rewind (bool startRecording);
+    void zeroDown (int top, juce::uint32 generation);
     void releaseTake (int channels) noexcept;
+    TakePager::Target pagerTarget();
 
     // The device's format as the last prepareToPlay gave it; under recordingLock.
     double deviceSampleRate = 0.0;
     int deviceChannels = 0;
     juce::uint32 deviceStarts = 0;
 
+    // The storage recordingBuffer refers to, and how far ahead of the write
+    // position it is kept backed; under recordingLock.
+    std::shared_ptr<TakeStorage> take;
+    int leadFrames = 0;
+
     std::atomic<bool> allocationFailed { false };
+
+    // Last: its thread looks at the members above until it is stopped.
+    TakePager pager;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessor)
 };

@@ -1,9 +1,12 @@
 // The recorder against its limits, each figure beside its reference:
+//   the take's memory: idle, after 60 s, after a clear   vs  no take at all (the process before it)
 //   processBlock while recording      vs  a plain copy of the same samples
 //   start/clear after a 10 s take     vs  after a full take (and vs zeroing the whole capacity)
 //   getRecordedAudio of a full take   vs  the flac tool (level 5) plus base64 on the same samples
-// with the export's peak extra memory and the longest processBlock call (wait
-// for the lock included) while an export runs during a recording.
+// with the audio thread's page faults while recording, the time until a
+// cleared take's memory is back, the export's peak extra memory and the
+// longest processBlock call (wait for the lock included) while a start, a
+// clear or an export runs.
 // Run: cmake --build build --target RecorderBenchmarks && build/RecorderBenchmarks
 #include "Main.h"
 #include "RecordingExport.h"
@@ -11,8 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,7 +51,47 @@ void fillMusicLike (float* left, float* right, int frames, juce::int64 firstFram
     }
 }
 
-/** A processor prepared at 48 kHz stereo, shared by the benchmarks (the take is 357 MB). */
+/** A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes. */
+juce::int64 statusBytes (const std::string& field)
+{
+    std::ifstream status ("/proc/self/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind (field, 0) == 0)
+            return std::atoll (line.c_str() + field.size()) * 1024;
+    return 0;
+}
+
+void resetResidentPeak()
+{
+    std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+/** Waits until the resident size is at most limit; the milliseconds it took (at most 5 s). */
+double msUntilResidentAtMost (juce::int64 limit)
+{
+    const auto begin = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - begin).count(); };
+
+    while (statusBytes ("VmRSS:") > limit && elapsed() < 5000.0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    return elapsed();
+}
+
+/** The calling thread's own minor page faults (field 10 of /proc/thread-self/stat). */
+long ownMinorFaults (int statFile)
+{
+    char text[1024] = {};
+    const auto n = pread (statFile, text, sizeof (text) - 1, 0);
+    const char* p = n > 0 ? std::strrchr (text, ')') : nullptr;
+
+    for (int field = 2; p != nullptr && field < 10; ++field)
+        p = std::strchr (p + 1, ' ');
+
+    return p != nullptr ? std::strtol (p + 1, nullptr, 10) : -1;
+}
+
+/** A processor prepared at 48 kHz stereo, shared by the benchmarks (the take reserves 357 MB). */
 WebViewPluginAudioProcessor& recorder()
 {
     static auto* processor = []
@@ -76,6 +123,11 @@ void BM_ProcessBlockRecording (benchmark::State& state)
     auto block = musicBlock();
     juce::MidiBuffer midi;
     processor.emptyTake (true);
+
+    // In real time the pager keeps the pages ahead backed; this loop runs far
+    // faster than real time, so the whole take is backed first.
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::clear (processor.recordingBuffer.getWritePointer (c), fullTake);
 
     for (auto _ : state)
     {
@@ -117,25 +169,63 @@ void BM_ProcessBlockIdle (benchmark::State& state)
         processor.processBlock (block, midi);
 }
 
-/** startRecording (arg 1) or clearRecording (arg 0) after a take of range(0) seconds. */
+/** startRecording (arg 1) or clearRecording (arg 0) after a take of range(0) seconds,
+    with the time until the take's memory is back (within 10 MB of what the
+    process held before the take was written) and the longest processBlock
+    call meanwhile on an audio thread that calls it every millisecond. */
 void BM_EmptyTakeAfter (benchmark::State& state)
 {
     auto& processor = recorder();
     const auto frames = (int) juce::jmin ((double) fullTake, (double) state.range (0) * rate);
     const auto start = state.range (1) != 0;
+    std::atomic<bool> stop { false }, measuring { false };
+    std::atomic<double> longest { 0.0 };
+    double givenBackMs = 0.0;
+
+    std::thread audio ([&]
+    {
+        auto block = musicBlock();
+        juce::MidiBuffer midi;
+        while (! stop.load())
+        {
+            const auto timed = measuring.load();
+            const auto begin = std::chrono::steady_clock::now();
+            processor.processBlock (block, midi);
+            const auto us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - begin).count();
+            if (timed)
+                longest = std::max (longest.load(), us);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    processor.stopRecording();
+    processor.emptyTake (false);
+    std::this_thread::sleep_for (std::chrono::milliseconds (200)); // the pager gives back what earlier runs left
 
     for (auto _ : state)
     {
         state.PauseTiming();
-        processor.recordingBuffer.setSample (0, 0, 0.5f); // the take holds samples again
+        processor.stopRecording();
+        const auto before = statusBytes ("VmRSS:");
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (processor.recordingBuffer.getWritePointer (c), 0.5f, frames);
         processor.writePosition = frames;
-        processor.recordingActive = false;
+        measuring = true;
         state.ResumeTiming();
 
         processor.emptyTake (start);
+
+        state.PauseTiming();
+        measuring = false;
+        givenBackMs = std::max (givenBackMs, msUntilResidentAtMost (before + 10 * 1024 * 1024));
+        state.ResumeTiming();
     }
 
-    processor.recordingActive = false;
+    stop = true;
+    audio.join();
+    processor.stopRecording();
+    state.counters["given_back_ms"] = givenBackMs;
+    state.counters["longest_block_us"] = longest.load();
 }
 
 /** The reference for the above: zeroing the whole capacity, as a whole-buffer clear does. */
@@ -151,19 +241,62 @@ void BM_ZeroWholeCapacity (benchmark::State& state)
     }
 }
 
-/** A size field of /proc/self/status ("VmRSS:", "VmHWM:") in bytes. */
-juce::int64 statusBytes (const std::string& field)
+/** The take's memory at a device rate of range(0) Hz, stereo: idle (a fresh
+    processor prepared, against the process before it: the same process with
+    no take at all); after 60 s recorded by a dedicated audio thread at ten
+    times real time, with that thread's own page faults; and the time until a
+    clear has given the recording back (within 10 MB of idle). */
+void BM_TakeMemory (benchmark::State& state)
 {
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind (field, 0) == 0)
-            return std::atoll (line.c_str() + field.size()) * 1024;
-    return 0;
-}
+    const auto deviceRate = (double) state.range (0);
+    const auto mb = 1.0 / (1024.0 * 1024.0);
 
-void resetResidentPeak()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
+    for (auto _ : state)
+    {
+        const auto reference = statusBytes ("VmRSS:");
+        WebViewPluginAudioProcessorWrapper processor;
+        processor.prepareToPlay (deviceRate, blockSize);
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        const auto idle = statusBytes ("VmRSS:");
+
+        processor.emptyTake (true);
+        long faults = -1;
+        std::thread audio ([&]
+        {
+            const auto statFile = open ("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
+            juce::AudioBuffer<float> block (2, blockSize);
+            fillMusicLike (block.getWritePointer (0), block.getWritePointer (1), blockSize, 0);
+            juce::MidiBuffer midi;
+            const auto blocks = (int) (60.0 * deviceRate / blockSize);
+            const auto period = std::chrono::duration<double> (blockSize / deviceRate / 10.0);
+            auto next = std::chrono::steady_clock::now();
+            long before = 0;
+
+            for (int i = -4; i < blocks; ++i) // the first few touch what this thread uses
+            {
+                if (i == 0)
+                    before = ownMinorFaults (statFile);
+                processor.processBlock (block, midi);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (period);
+                std::this_thread::sleep_until (next);
+            }
+
+            faults = ownMinorFaults (statFile) - before;
+            close (statFile);
+        });
+        audio.join();
+        const auto recorded = statusBytes ("VmRSS:");
+        const auto recordedBytes = 2.0 * processor.writePosition.load() * sizeof (float);
+
+        processor.emptyTake (false);
+        const auto backMs = msUntilResidentAtMost (idle + 10 * 1024 * 1024);
+
+        state.counters["idle_MB"] = (double) (idle - reference) * mb;
+        state.counters["growth_60s_MB"] = (double) (recorded - idle) * mb;
+        state.counters["recorded_MB"] = recordedBytes * mb;
+        state.counters["audio_thread_faults"] = (double) faults;
+        state.counters["given_back_ms"] = backMs;
+    }
 }
 
 /** The full take exported while a recording goes on behind it: export time,
@@ -250,10 +383,11 @@ void BM_FlacToolPlusBase64 (benchmark::State& state)
 }
 } // namespace
 
+BENCHMARK (BM_TakeMemory)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_ProcessBlockRecording);
 BENCHMARK (BM_PlainCopyOfTheSameSamples);
 BENCHMARK (BM_ProcessBlockIdle);
-BENCHMARK (BM_EmptyTakeAfter)->ArgsProduct ({ { 10, 930 }, { 1, 0 } })->ArgNames ({ "seconds", "start" })->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EmptyTakeAfter)->ArgsProduct ({ { 10, 930 }, { 1, 0 } })->ArgNames ({ "seconds", "start" })->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ZeroWholeCapacity)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ExportFullTake)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (BM_FlacToolPlusBase64)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
