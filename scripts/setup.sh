@@ -2,10 +2,12 @@
 # Installs every system package the build and the tests need, then fetches
 # JUCE 8 (Debian 13's source package, with Debian's patches and our own) into
 # a git-ignored folder. Safe to run again: present packages and an already
-# unpacked JUCE tree are skipped.
+# unpacked JUCE tree are skipped. Run it as yourself: only the package
+# installation runs as root, through sudo when you are not root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
+source scripts/checkout-owner.sh
 
 packages=(
   build-essential cmake pkg-config dpkg-dev ca-certificates
@@ -14,21 +16,41 @@ packages=(
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libpng-dev zlib1g-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
-  libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev clang libsystemd-dev patch
   xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    sudo "$@"
+  else
+    echo "setup: installing packages needs root and sudo is not installed; as root, run: $*" >&2
+    exit 1
+  fi
+}
+
+updated=
+install_missing() {
+  local missing=() p
+  for p; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  # jackd2 asks whether to enable realtime scheduling; answer no without a prompt.
-  echo "jackd2 jackd/tweak_rt_limits boolean false" | debconf-set-selections
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+  if [[ -z $updated ]]; then
+    # jackd2 asks whether to enable realtime scheduling; answer no without a prompt.
+    echo "jackd2 jackd/tweak_rt_limits boolean false" | as_root debconf-set-selections
+    as_root apt-get update -q
+    updated=1
+  fi
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+# The sanitizers' runtime comes with each clang version separately
+# (Debian 12's clang is 14, Debian 13's is 19).
+install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
 bash "$root/scripts/fetch-juce.sh"
