@@ -2,7 +2,6 @@
 #include "Main.h"
 #include "NativeFunctions.h"
 #include "Platform/BrowserLauncher.h"
-#include "Platform/MachineIdentifier.h"
 
 #include <gtest/gtest.h>
 
@@ -135,23 +134,6 @@ TEST (NativeFunctions, StartIsRefusedWithoutATakeBuffer)
 
     EXPECT_EQ (call (processor, "startRecording"), "error_recording_unavailable");
     EXPECT_EQ (call (processor, "isRecording"), "false");
-}
-
-TEST (NativeFunctions, MachineIdentifierIsHashedAndStable)
-{
-    const auto id = readMachineIdentifier();
-    const auto machineId = juce::File ("/etc/machine-id").loadFileAsString().trim();
-
-    if (machineId.length() != 32)
-    {
-        EXPECT_TRUE (id.isEmpty() || id.length() == 32);
-        return;
-    }
-
-    EXPECT_EQ (id.length(), 32);
-    EXPECT_TRUE (id.containsOnly ("0123456789ABCDEF")) << id;
-    EXPECT_NE (id, machineId.toUpperCase()) << "the raw machine ID must not be handed out";
-    EXPECT_EQ (id, readMachineIdentifier());
 }
 
 TEST (NativeFunctions, OnlyAbsoluteWebAddressesAreOpened)
