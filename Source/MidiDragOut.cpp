@@ -85,9 +85,11 @@ bool isPlainFileName (const juce::String& name)
     return true;
 }
 
-juce::File dragFolderIn (const juce::File& parent)
+juce::File dragFolderIn (const juce::File& cache)
 {
-    return openPrivateFolder (parent, privateFolderName ("quorvel-midi"));
+    // Under the home folder, unlike the shared temporary one, a sandboxed
+    // application with access to the home folder (a Flatpak DAW) finds the file.
+    return openPrivateFolder (openPrivateFolder (cache, "quorvel-transcription-plugin"), "midi");
 }
 
 bool writeWhole (const juce::File& folder, const juce::String& name, const juce::MemoryBlock& bytes)
@@ -111,7 +113,7 @@ bool writeWhole (const juce::File& folder, const juce::String& name, const juce:
     return false;
 }
 
-Prepared prepare (const juce::String& data, const juce::String& name, const juce::File& temporaryDirectory)
+Prepared prepare (const juce::String& data, const juce::String& name, const juce::File& cache)
 {
     if (! isPlainFileName (name))
         return { "error_invalid_file_name", {} };
@@ -121,7 +123,7 @@ Prepared prepare (const juce::String& data, const juce::String& name, const juce
     if (! decodeMidiData (data, bytes))
         return { "error_invalid_midi_data", {} };
 
-    const auto folder = dragFolderIn (temporaryDirectory);
+    const auto folder = dragFolderIn (cache);
 
     if (folder == juce::File() || ! writeWhole (folder, name, bytes))
         return { "error_write_failed", {} };

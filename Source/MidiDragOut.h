@@ -18,9 +18,11 @@ bool decodeMidiData (const juce::String& text, juce::MemoryBlock& bytes);
     not empty, not "." or "..", no "/" or "\\", no control characters, at most 255 UTF-8 bytes. */
 bool isPlainFileName (const juce::String& name);
 
-/** This application's private folder for dragged files inside parent (created
-    when missing); an invalid File when it cannot be had safely. */
-juce::File dragFolderIn (const juce::File& parent);
+/** This application's private folder for dragged files inside the user's
+    cache folder: cache/quorvel-transcription-plugin/midi, each level created
+    when missing and only ever a real folder of this user's with mode 0700.
+    An invalid File when it cannot be had safely. */
+juce::File dragFolderIn (const juce::File& cache);
 
 /** Replaces folder/name with bytes as a whole: written to a hidden temporary
     file in the same folder, then renamed into place. False when that failed. */
@@ -34,6 +36,6 @@ struct Prepared
 };
 
 /** Checks the page's arguments and writes the file into the drag folder inside
-    temporaryDirectory. The answer is "ok" with the file, or a refusal text. */
-Prepared prepare (const juce::String& data, const juce::String& name, const juce::File& temporaryDirectory);
+    the user's cache folder. The answer is "ok" with the file, or a refusal text. */
+Prepared prepare (const juce::String& data, const juce::String& name, const juce::File& cache);
 } // namespace MidiDragOut

@@ -1,13 +1,16 @@
 #include "NativeFunctions.h"
 
 #include "CallerOrigin.h"
+#include "DragFolderCleanup.h"
 #include "MidiDragOut.h"
 #include "Platform/BrowserLauncher.h"
+#include "Platform/CacheFolder.h"
 #include "Platform/MachineIdentifier.h"
 #include "RecordingExport.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <cmath>
+#include <utility>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace NativeFunctions
@@ -23,14 +26,16 @@ juce::String version (const Context&, const Arguments&) { return JucePlugin_Vers
 
 juce::String dragMidi (const Context& context, const Arguments& args)
 {
-    const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto cache = openUserCacheFolder();
 
-    if (! temporary.isDirectory() && ! temporary.createDirectory())
-        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
-                                                     "Temporary directory for midi file failed.");
+    // Once a run, before the first file of this run is written (the message thread calls).
+    static bool cleaned = false;
+
+    if (! std::exchange (cleaned, true))
+        DragFolderCleanup::removeOldFiles (MidiDragOut::dragFolderIn (cache), juce::Time::getCurrentTime());
 
     // The file is complete and closed before any drop target can read it.
-    const auto prepared = MidiDragOut::prepare (argumentText (args, 0), argumentText (args, 1), temporary);
+    const auto prepared = MidiDragOut::prepare (argumentText (args, 0), argumentText (args, 1), cache);
 
     if (prepared.answer != "ok")
         return prepared.answer;

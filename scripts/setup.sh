@@ -18,6 +18,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libgtest-dev libbenchmark-dev clang libsystemd-dev patch
   xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils
+  libglib2.0-dev libglib2.0-bin dbus-daemon bubblewrap xdg-desktop-portal fuse3
 )
 
 as_root() {

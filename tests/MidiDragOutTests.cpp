@@ -1,7 +1,6 @@
 #include "Main.h"
 #include "MidiDragOut.h"
 #include "NativeFunctions.h"
-#include "Platform/PrivateFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +23,7 @@ juce::MemoryBlock bytesOf (const juce::String& base64)
     return block;
 }
 
-/** A fresh folder standing in for the system's temporary directory. */
+/** A fresh folder standing in for the user's cache folder. */
 struct TemporaryParent : testing::Test
 {
     juce::TemporaryFile holder;
@@ -33,8 +32,15 @@ struct TemporaryParent : testing::Test
     TemporaryParent() { parent.createDirectory(); }
     ~TemporaryParent() override { parent.deleteRecursively(); }
 
-    juce::File folder() const { return parent.getChildFile (privateFolderName ("quorvel-midi")); }
+    juce::File ours() const { return parent.getChildFile ("quorvel-transcription-plugin"); }
+    juce::File folder() const { return ours().getChildFile ("midi"); }
 };
+
+mode_t modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return lstat (f.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_mode : 0;
+}
 } // namespace
 
 TEST (MidiData, DecodingTable)
@@ -106,9 +112,8 @@ TEST_F (TemporaryParent, WritesTheBytesWholeIntoAPrivateFolder)
     ASSERT_TRUE (prepared.file.loadFileAsData (content));
     EXPECT_EQ (hex (content), hex (bytesOf (header)));
 
-    struct stat info {};
-    ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
+    EXPECT_EQ (modeOf (ours()) & 0777, 0700u);
+    EXPECT_EQ (modeOf (folder()) & 0777, 0700u);
     EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1)
         << "no temporary file is left behind";
 
@@ -149,30 +154,65 @@ TEST_F (TemporaryParent, NamesStayInsideTheFolder)
     EXPECT_TRUE (prepared.file.existsAsFile());
 }
 
-TEST_F (TemporaryParent, APlantedLinkOrForeignFolderIsRefused)
+// Both of our folders, the application's and its midi folder inside, keep
+// the same rules: a real folder of this user's, mode 0700, no link followed.
+TEST_F (TemporaryParent, FolderSafetyRulesAtEachLevel)
 {
-    const auto elsewhere = parent.getChildFile ("elsewhere");
-    ASSERT_TRUE (elsewhere.createDirectory());
-    ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), folder().getFullPathName().toRawUTF8()), 0);
+    enum class Planted { link, plainFile, openFolder, foreignFolder };
+    struct Case { const char* what; Planted planted; bool appLevel; bool accepted; };
+    const Case cases[] = {
+        { "a link in the application folder's place", Planted::link, true, false },
+        { "a link in the midi folder's place", Planted::link, false, false },
+        { "a file in the application folder's place", Planted::plainFile, true, false },
+        { "a file in the midi folder's place", Planted::plainFile, false, false },
+        { "an application folder open to all", Planted::openFolder, true, true },
+        { "a midi folder open to all", Planted::openFolder, false, true },
+        { "another user's application folder", Planted::foreignFolder, true, false },
+        { "another user's midi folder", Planted::foreignFolder, false, false },
+    };
 
-    EXPECT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "error_write_failed");
-    EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (parent.deleteRecursively() && parent.createDirectory());
+        const auto elsewhere = parent.getChildFile ("elsewhere");
+        ASSERT_TRUE (elsewhere.createDirectory());
 
-    // A plain file in the folder's place is no folder either.
-    ASSERT_EQ (unlink (folder().getFullPathName().toRawUTF8()), 0);
-    ASSERT_TRUE (folder().replaceWithText ("x"));
-    EXPECT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "error_write_failed");
-}
+        if (! c.appLevel)
+        {
+            ASSERT_EQ (mkdir (ours().getFullPathName().toRawUTF8(), 0700), 0);
+        }
 
-TEST_F (TemporaryParent, AnOpenFolderOfOursIsClosedAgain)
-{
-    ASSERT_EQ (mkdir (folder().getFullPathName().toRawUTF8(), 0777), 0);
-    ASSERT_EQ (chmod (folder().getFullPathName().toRawUTF8(), 0777), 0);
-    ASSERT_EQ (MidiDragOut::prepare (header, "take.mid", parent).answer, "ok");
+        const auto place = c.appLevel ? ours() : folder();
+        const auto path = place.getFullPathName().toRawUTF8();
 
-    struct stat info {};
-    ASSERT_EQ (lstat (folder().getFullPathName().toRawUTF8(), &info), 0);
-    EXPECT_EQ (info.st_mode & 0777, 0700u);
+        if (c.planted == Planted::link)
+        {
+            ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), path), 0);
+        }
+        else if (c.planted == Planted::plainFile)
+        {
+            ASSERT_TRUE (place.replaceWithText ("x"));
+        }
+        else
+        {
+            ASSERT_TRUE (mkdir (path, 0777) == 0 && chmod (path, 0777) == 0);
+        }
+
+        // Only root can plant a folder that another user owns.
+        if (c.planted == Planted::foreignFolder && (geteuid() != 0 || chown (path, 65534, 65534) != 0))
+            continue;
+
+        const auto answer = MidiDragOut::prepare (header, "take.mid", parent).answer;
+        EXPECT_EQ (answer, c.accepted ? "ok" : "error_write_failed");
+        EXPECT_EQ (elsewhere.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "nothing through a link";
+
+        if (c.accepted)
+        {
+            EXPECT_EQ (modeOf (place) & 0777, 0700u) << "an open folder of ours is closed again";
+            EXPECT_TRUE (folder().getChildFile ("take.mid").existsAsFile());
+        }
+    }
 }
 
 TEST_F (TemporaryParent, AFileThatCannotBeWrittenIsAFailure)
@@ -185,8 +225,8 @@ TEST_F (TemporaryParent, AFileThatCannotBeWrittenIsAFailure)
 
 TEST_F (TemporaryParent, DragMidiDragsOnlyAWrittenFile)
 {
-    const auto savedTmpdir = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
-    setenv ("TMPDIR", parent.getFullPathName().toRawUTF8(), 1);
+    const auto savedCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    setenv ("XDG_CACHE_HOME", parent.getFullPathName().toRawUTF8(), 1);
 
     WebViewPluginAudioProcessorWrapper processor;
     juce::Array<juce::File> dragged;
@@ -211,8 +251,8 @@ TEST_F (TemporaryParent, DragMidiDragsOnlyAWrittenFile)
     EXPECT_TRUE (folder().getChildFile ("e.mid").existsAsFile());
     EXPECT_EQ (NativeFunctions::find ("dragMidi") (noGesture, { "%%%", "f.mid" }), "error_invalid_midi_data");
 
-    if (savedTmpdir.isEmpty())
-        unsetenv ("TMPDIR");
+    if (savedCache.isEmpty())
+        unsetenv ("XDG_CACHE_HOME");
     else
-        setenv ("TMPDIR", savedTmpdir.toRawUTF8(), 1);
+        setenv ("XDG_CACHE_HOME", savedCache.toRawUTF8(), 1);
 }

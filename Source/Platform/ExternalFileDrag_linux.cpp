@@ -1,12 +1,15 @@
 #include "ExternalFileDrag.h"
 
+#include "PortalFileTransfer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 /*  An XDND drag source of our own.
 
@@ -16,7 +19,11 @@
     the pointer by polling XQueryPointer on a connection of its own, talks
     XDND (version 5) to whatever XdndAware window is under the pointer, and
     drops when button 1 is released. Its selection owner is an unmapped
-    InputOnly window. */
+    InputOnly window.
+
+    The file is offered as text/uri-list first; when the desktop's document
+    portal is there, also as a portal file transfer, the way toolkits hand
+    files to sandboxed applications that cannot see the file's folder. */
 
 namespace
 {
@@ -24,6 +31,9 @@ constexpr int xdndVersion = 5;
 constexpr int pollIntervalMs = 10;
 constexpr juce::uint32 statusWaitOnReleaseMs = 500;
 constexpr juce::uint32 finishWaitMs = 5000;
+// How long entering a drop target waits, from the drag's start, for the
+// portal's key; the pointer usually takes longer than this to leave the window.
+constexpr juce::uint32 portalWaitMs = 500;
 
 Display* sourceDisplay = nullptr;
 XErrorHandler previousErrorHandler = nullptr;
@@ -97,6 +107,9 @@ public:
         if (XGetSelectionOwner (display, atoms.selection) != source)
             return false;
 
+        portalOffer = portal.offer (file);
+        startedAt = juce::Time::getMillisecondCounter();
+
         phase = Phase::dragging;
         startTimer (pollIntervalMs);
         return true;
@@ -108,7 +121,7 @@ private:
     struct Atoms
     {
         Atom aware, proxy, enter, position, status, leave, drop, finished, selection, typeList, actionCopy;
-        Atom targets, uriList, textPlain, utf8Text, timestamp;
+        Atom targets, uriList, textPlain, utf8Text, timestamp, portalTransfer;
     };
 
     struct Target
@@ -121,7 +134,9 @@ private:
     Display* display = nullptr;
     Window root = None, source = None;
     Atoms atoms {};
-    std::array<Atom, 3> offered {};
+    std::vector<Atom> offered; // for the target entered last
+    PortalFileTransfer portal { PortalFileTransfer::sessionBusAddress() };
+    std::shared_ptr<const PortalFileTransfer::Offer> portalOffer;
 
     Phase phase = Phase::idle;
     std::string uri;
@@ -129,7 +144,7 @@ private:
     Target target;
     bool awaitingStatus = false, accepted = false;
     int lastX = -1, lastY = -1;
-    juce::uint32 releasedAt = 0, droppedAt = 0;
+    juce::uint32 startedAt = 0, releasedAt = 0, droppedAt = 0;
 
     bool connect()
     {
@@ -155,10 +170,8 @@ private:
                   intern ("XdndStatus"), intern ("XdndLeave"), intern ("XdndDrop"), intern ("XdndFinished"),
                   intern ("XdndSelection"), intern ("XdndTypeList"), intern ("XdndActionCopy"),
                   intern ("TARGETS"), intern ("text/uri-list"), intern ("text/plain"), intern ("UTF8_STRING"),
-                  intern ("_QTP_DRAG_TIME") };
+                  intern ("_QTP_DRAG_TIME"), intern (PortalFileTransfer::mimeType) };
         offered = { atoms.uriList, atoms.textPlain, atoms.utf8Text };
-        XChangeProperty (display, source, atoms.typeList, XA_ATOM, 32, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (offered.data()), (int) offered.size());
         XFlush (display);
         return true;
     }
@@ -201,13 +214,28 @@ private:
         int x = 0, y = 0;
 
         if (! buttonHeld (&x, &y))
+        {
+            // The place of release counts, even before the portal has answered.
+            if (releasedAt == 0)
+                follow (x, y, true);
+
             return release();
+        }
 
         releasedAt = 0;
+        follow (x, y, false);
+    }
+
+    /** Keeps the target under the pointer informed: enter, leave, position. */
+    void follow (int x, int y, bool released)
+    {
         const auto under = targetAt (x, y);
 
         if (under.window != target.window)
         {
+            if (under.window != None && ! released && isPortalPending())
+                return;
+
             leave();
             enter (under);
         }
@@ -248,15 +276,36 @@ private:
         finish();
     }
 
+    bool isPortalPending() const
+    {
+        return portalOffer != nullptr && ! portalOffer->isSettled()
+               && juce::Time::getMillisecondCounter() - startedAt < portalWaitMs;
+    }
+
+    bool hasPortalKey() const { return portalOffer != nullptr && portalOffer->key().isNotEmpty(); }
+
     void enter (const Target& under)
     {
         target = under;
         accepted = awaitingStatus = false;
         lastX = lastY = -1;
 
-        if (target.window != None)
-            send (atoms.enter, (long) juce::jmin (xdndVersion, target.version) << 24,
-                  (long) offered[0], (long) offered[1], (long) offered[2]);
+        if (target.window == None)
+            return;
+
+        // The URI list stays the first offer; the portal's key follows it when there is one.
+        offered = { atoms.uriList, atoms.textPlain, atoms.utf8Text };
+
+        if (hasPortalKey())
+            offered.insert (offered.begin() + 1, atoms.portalTransfer);
+
+        XChangeProperty (display, source, atoms.typeList, XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (offered.data()), (int) offered.size());
+
+        // Three types fit in the message; with more, the target reads XdndTypeList.
+        const auto moreTypes = offered.size() > 3 ? 1L : 0L;
+        send (atoms.enter, ((long) juce::jmin (xdndVersion, target.version) << 24) | moreTypes,
+              (long) offered[0], (long) offered[1], (long) offered[2]);
     }
 
     void leave()
@@ -450,11 +499,22 @@ private:
 
         if (request.selection == atoms.selection && phase != Phase::idle)
         {
+            const auto key = hasPortalKey() ? portalOffer->key().toStdString() : std::string();
+
             if (request.target == atoms.targets)
             {
-                const std::array<Atom, 4> targets { atoms.targets, offered[0], offered[1], offered[2] };
+                std::vector<Atom> targets { atoms.targets };
+                targets.insert (targets.end(), offered.begin(), offered.end());
+
                 XChangeProperty (display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                  reinterpret_cast<const unsigned char*> (targets.data()), (int) targets.size());
+                reply.xselection.property = property;
+            }
+            else if (request.target == atoms.portalTransfer && ! key.empty())
+            {
+                // The key alone; the drop target hands it to the portal's RetrieveFiles.
+                XChangeProperty (display, request.requestor, property, request.target, 8, PropModeReplace,
+                                 reinterpret_cast<const unsigned char*> (key.data()), (int) key.size());
                 reply.xselection.property = property;
             }
             else if (request.target == atoms.uriList || request.target == atoms.textPlain || request.target == atoms.utf8Text)

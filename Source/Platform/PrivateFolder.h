@@ -7,6 +7,3 @@
     link) owned by this user; other permission bits on it are taken away.
     Returns an invalid File when that cannot be had. */
 juce::File openPrivateFolder (const juce::File& parent, const juce::String& name);
-
-/** A name that tells this user's private folder from other users' in a shared parent. */
-juce::String privateFolderName (const juce::String& stem);

@@ -4,11 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-juce::String privateFolderName (const juce::String& stem)
-{
-    return stem + "-" + juce::String ((juce::int64) geteuid());
-}
-
 juce::File openPrivateFolder (const juce::File& parent, const juce::String& name)
 {
     if (! parent.isDirectory())

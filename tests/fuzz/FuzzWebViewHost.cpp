@@ -184,7 +184,7 @@ struct Bench
         // No browser is ever started and written files stay in the scratch folder.
         setenv ("PATH", "/nonexistent", 1);
         scratch.createDirectory();
-        setenv ("TMPDIR", scratch.getFullPathName().toRawUTF8(), 1);
+        setenv ("XDG_CACHE_HOME", scratch.getFullPathName().toRawUTF8(), 1);
         processor.prepareToPlay (1000.0, 64);
         editor.reset (processor.createEditor());
         editor->setVisible (true);
