@@ -249,7 +249,7 @@ void BM_ZeroWholeCapacity (benchmark::State& state)
 void BM_TakeMemory (benchmark::State& state)
 {
     const auto deviceRate = (double) state.range (0);
-    const auto mb = 1.0 / (1024.0 * 1024.0);
+    const auto mb = 1.0e-6;
 
     for (auto _ : state)
     {
