@@ -73,8 +73,10 @@ def fake_installed_juce(prefix, modules):
     config = os.path.join(prefix, "lib", "cmake", "JUCE-8.0.6")
     os.makedirs(config)
     with open(os.path.join(config, "JUCEConfigVersion.cmake"), "w") as f:
+        # Debian's package answers only a request for its exact version, or none.
         f.write('set(PACKAGE_VERSION "8.0.6")\n'
-                'if(PACKAGE_FIND_VERSION_MAJOR EQUAL 8)\n  set(PACKAGE_VERSION_COMPATIBLE TRUE)\nendif()\n')
+                'if(NOT PACKAGE_FIND_VERSION OR PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)\n'
+                '  set(PACKAGE_VERSION_COMPATIBLE TRUE)\n  set(PACKAGE_VERSION_EXACT TRUE)\nendif()\n')
     with open(os.path.join(config, "JUCEConfig.cmake"), "w") as f:
         f.write(f'set(JUCE_MODULES_DIR "{modules}" CACHE INTERNAL "The path to JUCE modules")\n')
 
