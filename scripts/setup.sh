@@ -53,5 +53,8 @@ install_missing "${packages[@]}"
 # The sanitizers' runtime comes with each clang version separately
 # (Debian 12's clang is 14, Debian 13's is 19).
 install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+# JACK's example clients (jack_freewheel, jack_lsp, jack_connect: the tests
+# use them) come with jackd2 on Debian 12 and on their own from Debian 13 on.
+command -v jack_freewheel >/dev/null || install_missing jack-example-tools
 
 bash "$root/scripts/fetch-juce.sh"

@@ -198,6 +198,8 @@ async function probeScenario() {
     if (location.search.includes("returned")) return await report({ scenario: "returned", results: await state() });
     const which = await waitForFile("/go.txt");
     if (which === "probe") return await probeScenario();
+    if (which.startsWith("plugin:"))
+      return await (await import("./plugin.js")).default(which.slice(7), call, report, state);
     if (which.startsWith("hostile:"))
       return await (await import("./hostile.js")).default(which.slice(8), call, report, state);
     if (which === "fulltake") return await fullTakeScenario();
