@@ -2,13 +2,16 @@
 application under Xvfb shows a page whose box calls dragMidi on press and
 move; xdotool presses in the page, moves onto a GTK drop target of ours (its
 own process and window) and releases. The target must receive the file's URI
-for copying, and the file must hold exactly the bytes the page sent. The page
-also calls dragMidi on its own, as a hostile page could: with the button down
-outside the application's window, or up, nothing may start."""
+for copying, and the file, in the user's cache folder, must hold exactly the
+bytes the page sent. Without a session bus no portal transfer is offered. The
+page also calls dragMidi on its own, as a hostile page could: with the button
+down outside the application's window, or up, nothing may start."""
 import argparse
 import base64
+import glob
 import os
 import queue
+import stat
 import subprocess
 import sys
 import threading
@@ -33,8 +36,9 @@ UNPROMPTED = [
 
 
 class DropTarget:
-    def __init__(self, harness, program, title, place, accepted_type="text/uri-list"):
-        self.process = harness.start([program, title, *map(str, place), accepted_type],
+    def __init__(self, harness, program, title, place, accepted_type="text/uri-list", sandbox=()):
+        """sandbox: a command line (bwrap and its options) that the target runs inside."""
+        self.process = harness.start([*sandbox, program, title, *map(str, place), accepted_type],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
@@ -90,16 +94,52 @@ def unprompted_drag(harness, index, place, pressed, release_at):
     return answer
 
 
+PLAIN_TYPES = ["text/uri-list", "text/plain", "UTF8_STRING"]
+PORTAL_TYPE = "application/vnd.portal.filetransfer"
+
+
+def lines_with(drop, prefix):
+    return [line[len(prefix):] for line in drop if line.startswith(prefix)]
+
+
+def offered_types(drop):
+    return lines_with(drop, "types ")[0].split()
+
+
+def read_by_target(drop, path):
+    """The bytes the drop target read from path (inside its own sandbox, if any)."""
+    for i, line in enumerate(drop):
+        if line == "file " + path:
+            following = drop[i + 1]
+            assert following.startswith("bytes "), following
+            return base64.b64decode(following[6:], validate=True)
+    raise AssertionError(f"the target did not open {path}: {drop}")
+
+
 def check_dropped_file(drop, sent, folder):
-    uris = [line[4:] for line in drop if line.startswith("uri ")]
+    """The URI names the page's file in folder, and the target read exactly the page's bytes through it."""
+    uris = lines_with(drop, "uri ")
     assert len(uris) == 1 and "action copy" in drop, drop
     parts = urlsplit(uris[0])
     assert parts.scheme == "file" and parts.netloc == "", uris[0]
     path = unquote(parts.path, encoding="utf-8", errors="strict")
     assert os.path.dirname(path) == folder, (path, folder)
     assert os.path.basename(path) == sent["name"], (path, sent["name"])
-    with open(path, "rb") as f:
-        assert f.read() == base64.b64decode(sent["data"], validate=True)
+    assert read_by_target(drop, path) == base64.b64decode(sent["data"], validate=True)
+    return path
+
+
+def no_session_bus(harness):
+    """Environment without any session bus: no portal can be offered."""
+    runtime = os.path.join(harness.tmp, "runtime-without-bus")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    return {"DBUS_SESSION_BUS_ADDRESS": "", "XDG_RUNTIME_DIR": runtime}
+
+
+def app_home(harness):
+    homes = glob.glob(os.path.join(harness.tmp, "home-*"))
+    assert len(homes) == 1, homes
+    return homes[0]
 
 
 def main():
@@ -110,14 +150,12 @@ def main():
 
     harness = Harness(args.app, tone=None)
     try:
-        temporary = os.path.join(harness.tmp, "temporary")
-        os.mkdir(temporary)
-        folder = os.path.join(temporary, f"quorvel-midi-{os.geteuid()}")
-
         harness.start_server()
         target = DropTarget(harness, args.drop_target, "QTP Drop Target", TARGET_AT)
         refusing = DropTarget(harness, args.drop_target, "QTP Refusing Target", REFUSING_AT, "application/x-other")
-        app = harness.start_app("none", env={"TMPDIR": temporary})
+        # An empty XDG_CACHE_HOME counts as unset: the files go to ~/.cache.
+        app = harness.start_app("none", env={"XDG_CACHE_HOME": "", **no_session_bus(harness)})
+        folder = os.path.join(app_home(harness), ".cache", "quorvel-transcription-plugin", "midi")
         harness.go("drag\n" + "\n".join(NAMES))
         harness.wait_for_report("drag-ready", timeout=60)
         wx, wy, _, _ = x11.app_window_geometry(harness.server.display, APP_NAME, app.pid)
@@ -136,7 +174,10 @@ def main():
         gesture(harness, in_page, on_target)
         sent = harness.wait_for_report("drag0")
         assert sent["answer"] == "ok", sent
-        check_dropped_file(target.next_drop(), sent, folder)
+        drop = target.next_drop()
+        check_dropped_file(drop, sent, folder)
+        assert offered_types(drop) == PLAIN_TYPES, drop
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
 
         # Released over no drop target: the drag ends and nothing is dropped.
         gesture(harness, in_page, (wx // 2, 900))
