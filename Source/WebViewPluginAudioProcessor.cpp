@@ -41,8 +41,30 @@ std::shared_ptr<TakeStorage> cleanTake (TakePager& pager, int channels, int fram
 }
 } // namespace
 
+namespace
+{
+/** In a DAW the track goes on through the plugin, so a plugin has an output
+    that carries its input unchanged; the standalone application makes no sound.
+    The wrapper that creates the processor says which it is. */
+bool hasPassThroughOutput (juce::AudioProcessor::WrapperType wrapper)
+{
+    return wrapper != juce::AudioProcessor::wrapperType_Standalone
+        && wrapper != juce::AudioProcessor::wrapperType_Undefined;
+}
+} // namespace
+
+auto WebViewPluginAudioProcessor::busesFor (WrapperType wrapper) -> BusesProperties
+{
+    auto buses = BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true);
+
+    if (hasPassThroughOutput (wrapper))
+        buses = buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+
+    return buses;
+}
+
 WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
-    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)),
+    : AudioProcessor (busesFor (juce::PluginHostType::jucePlugInClientCurrentWrapperType)),
       pager ([this] { return pagerTarget(); })
 {
 }
@@ -382,5 +404,11 @@ void WebViewPluginAudioProcessor::setStateInformation (const void*, int) {}
 bool WebViewPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto input = layouts.inputBuses.isEmpty() ? juce::AudioChannelSet() : layouts.inputBuses.getReference (0);
-    return input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+    const auto inputSupported = input == juce::AudioChannelSet::stereo() || input == juce::AudioChannelSet::mono();
+
+    // As a plugin, the output passes the input on: it must match it.
+    if (hasPassThroughOutput (wrapperType))
+        return inputSupported && layouts.getMainOutputChannelSet() == input;
+
+    return inputSupported;
 }

@@ -87,6 +87,9 @@ public:
     std::atomic<juce::uint32> takeGeneration { 0 };
 
 private:
+    /** A stereo input, and as a plugin an output that passes it on. */
+    static BusesProperties busesFor (WrapperType);
+
     bool takeSuitsDevice() const noexcept;
     bool startNeedsNewTake (bool startRecording) const noexcept;
     bool replaceTake (bool startRecording, bool onlyWhenEmpty);

@@ -1,0 +1,156 @@
+"""The LV2 plugin in real hosts' hands (Xvfb, a JACK server with the dummy
+backend, a JACK client numbering every frame with a ramp):
+
+1. the bundle's Turtle passes sord_validate against the LV2 schemas, and lilv
+   (lv2info) reads the plugin with two audio inputs and two audio outputs;
+2. jalv (Debian's LV2 host) runs it with its editor: the client page loads in
+   the editor's web view, gets the plugin-case answers, records the host's
+   input and exports a take that decodes to exactly the ramp fed in;
+3. the host's outputs carry the input unchanged, bit for bit, while it records
+   and while it does not."""
+import argparse
+import glob
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from bridge_test import RATE, Harness, decode_flac  # noqa: E402
+
+URI = "https://quorvel.example/plugins/transcription"
+HOST = "qtp-plugin"
+PERIOD = 32768  # the ramp numbers frames modulo this, one 16-bit step each
+
+
+def run(*args, **kwargs):
+    return subprocess.run(args, capture_output=True, text=True, **kwargs)
+
+
+def check_turtle(bundle):
+    schemas = sorted(glob.glob("/usr/lib/lv2/*.lv2/*.ttl"))
+    ours = sorted(glob.glob(os.path.join(bundle, "*.ttl")))
+    result = run("sord_validate", *schemas, *ours)
+    output = result.stdout + result.stderr
+    assert result.returncode == 0 and "Found 0 errors" in output and "warning" not in output.lower(), output
+    print(f"sord_validate: {len(ours)} Turtle files of the bundle, no findings")
+
+
+def check_lilv(env):
+    info = run("lv2info", URI, env=env, check=True).stdout
+    ports = re.split(r"\n\s*Port \d+:", info)[1:]
+    audio_in = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#InputPort" in p]
+    audio_out = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#OutputPort" in p]
+    assert len(audio_in) == 2 and len(audio_out) == 2, info
+    print("lv2info: 2 audio inputs, 2 audio outputs")
+
+
+def jack_ports(harness, prefix):
+    listed = run("jack_lsp", env=harness.env()).stdout.splitlines()
+    return sorted(name.strip() for name in listed if name.startswith(prefix))
+
+
+def wait_for_ports(harness, prefix, count=2, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        ports = jack_ports(harness, prefix)
+        if len(ports) >= count:
+            return ports[:count]
+        time.sleep(0.3)
+    raise TimeoutError(f"no {count} ports {prefix}*")
+
+
+def connect(harness, source, destination):
+    run("jack_connect", source, destination, env=harness.env(), check=True)
+
+
+def ramp_breaks(values):
+    """Indices where a ramp of 16-bit steps does not go on by one step."""
+    return [i for i in range(1, len(values)) if (values[i] - values[i - 1]) % PERIOD != 1]
+
+
+def check_pass_through(harness, capture, seconds):
+    frames = int(RATE * seconds)
+    out_file = os.path.join(harness.tmp, "through.f32")
+    capturer = harness.start([capture, "qtp-capture", str(frames), out_file],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    assert capturer.stdout.readline().strip() == "ready"
+    for source, destination in zip(wait_for_ports(harness, f"{HOST}:audio_out_"),
+                                   ["qtp-capture:in_1", "qtp-capture:in_2"]):
+        connect(harness, source, destination)
+    assert capturer.wait(timeout=seconds + 30) == 0
+    with open(out_file, "rb") as f:
+        samples = struct.unpack(f"<{2 * frames}f", f.read())
+    # Exactly the ramp's values: each is k / 32768 for a whole k.
+    steps = []
+    for value in samples:
+        step = value * PERIOD
+        assert step == int(step), f"{value!r} is not a ramp value: the output was altered"
+        steps.append(int(step) + PERIOD // 2)
+    left, right = steps[0::2], steps[1::2]
+    # The capture starts before both ports are connected: skip the silence before that.
+    start = next(i for i in range(len(left)) if samples[2 * i] != 0.0 and samples[2 * i + 1] != 0.0)
+    assert left[start:] == right[start:], "left and right differ"
+    breaks = ramp_breaks(left[start:])
+    assert not breaks, f"the ramp breaks at frames {breaks[:5]} of the host's output"
+    return len(left) - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lv2-bundle", required=True)
+    parser.add_argument("--tone", required=True)
+    parser.add_argument("--capture", required=True)
+    args = parser.parse_args()
+
+    bundle = os.path.abspath(args.lv2_bundle)
+    harness = Harness(None, args.tone)
+    try:
+        home = os.path.join(harness.tmp, "home")
+        os.mkdir(home)
+        env = harness.env(LV2_PATH=os.path.dirname(bundle), HOME=home)
+        check_turtle(bundle)
+        check_lilv(env)
+
+        harness.start_server()
+        harness.start_jack(signal=["ramp"])
+        jalv = harness.start(["jalv.gtk3", "-x", "-n", HOST, URI],
+                             env={"LV2_PATH": os.path.dirname(bundle), "HOME": home},
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        inputs = wait_for_ports(harness, f"{HOST}:audio_in_")
+        for source, destination in zip(["qtp-tone:out_1", "qtp-tone:out_2"], inputs):
+            connect(harness, source, destination)
+
+        frames = check_pass_through(harness, args.capture, 1.0)
+        print(f"idle: the host's outputs carried {frames} frames of the input unchanged")
+
+        time.sleep(3)  # the editor's web view loads the client page
+        harness.go("plugin:3")
+        results = harness.wait_for_report("plugin", timeout=120)
+        frames = check_pass_through(harness, args.capture, 1.0)
+        print(f"recording: the host's outputs carried {frames} frames of the input unchanged")
+        assert jalv.poll() is None, "jalv died"
+
+        audio = results.pop("audio")
+        length = float(results.pop("length"))
+        assert results == {"isStandalone": "false", "hasAudioInput": "true",
+                           "openAudioSettings": "error_not_standalone", "version": "1.1.0",
+                           "start": "recording_started", "stop": "recording_stopped"}, results
+        assert 2.5 < length < 4.0, length
+        channels, bits, rate, samples = decode_flac(json.loads(audio)["data"], harness.tmp)
+        assert (channels, bits, rate) == (1, 16, RATE), (channels, bits, rate)
+        assert abs(len(samples) / rate - length) < 0.01, (len(samples), length)
+        steps = [s + PERIOD // 2 for s in samples]
+        breaks = ramp_breaks(steps)
+        assert not breaks, f"the recorded ramp breaks at frames {breaks[:5]}"
+        print(f"jalv: the page got the plugin-case answers and a {length:.2f} s take of exactly the ramp fed in")
+        print("plugin host test passed")
+    finally:
+        harness.close()
+
+
+if __name__ == "__main__":
+    main()
