@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Configures and builds the application and the tests into build/.
-# The client page address defaults to the reference page that scripts/run.sh
-# serves on the loopback address; extra arguments go to CMake's configure step
-# and win (for example -DQTP_CLIENT_URL=https://client.example.org/client).
+# Configures and builds one of the two kinds of build (cmake/ClientUrl.cmake):
+#   bash scripts/build.sh [CMake options]
+#       the development build in build/ (or $QTP_BUILD_DIR), which scripts/run.sh
+#       and the tests use: it loads the reference page that they serve on the
+#       loopback address, and refuses to be installed or packaged;
+#   bash scripts/build.sh --release [CMake options]
+#       the release build in build-release/, which scripts/install.sh and
+#       scripts/package.sh install: it loads the product's client page.
+# The options go to CMake's configure step and win; a client address is kept
+# only while it is named, e.g. -DQTP_CLIENT_URL=https://client.example.org/client
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${QTP_BUILD_DIR:-build}
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DQTP_CLIENT_URL=http://127.0.0.1:8517/client "$@"
+source scripts/checkout-owner.sh
+if [[ ${1:-} == --release ]]; then
+  shift
+  build_dir=build-release
+  kind=(-DQTP_DEVELOPMENT_BUILD=OFF -DQTP_BUILD_TESTS=OFF)
+else
+  build_dir=${QTP_BUILD_DIR:-build}
+  kind=(-DQTP_DEVELOPMENT_BUILD=ON)
+fi
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${kind[@]}" -UQTP_CLIENT_URL "$@"
 cmake --build "$build_dir" -j"$(nproc)"

@@ -5,6 +5,7 @@
 #   bash scripts/test-sanitized.sh thread    TSan unit tests, the recorder stress test among them
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/checkout-owner.sh
 kind=${1:?address or thread}
 build_dir="build-$kind"
 case "$kind" in
@@ -15,7 +16,7 @@ case "$kind" in
 esac
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQTP_SANITIZERS="$sanitizers" -DQTP_CLIENT_URL=http://127.0.0.1:8517/client "${extra[@]}"
+  -DQTP_SANITIZERS="$sanitizers" -DQTP_DEVELOPMENT_BUILD=ON "${extra[@]}"
 cmake --build "$build_dir" -j"$(nproc)" --target "${targets[@]}"
 cd "$build_dir"
 # The recorder test of an impossible take size expects malloc to fail, not ASan to stop.

@@ -10,6 +10,10 @@ bash scripts/build.sh "$@"
   # The unit tests start JUCE's GUI layer, so they get a virtual display too.
   xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 600
 )
+# The release kind, as scripts/install.sh and scripts/package.sh build it: what
+# `cmake --install` and the .deb hold must load the product's client page.
+bash scripts/build.sh --release
+(cd build-release && ctest --no-tests=error --output-on-failure --timeout 600)
 # The same unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (with
 # bounded fuzzer runs) and under ThreadSanitizer (with the recorder stress test).
 bash scripts/test-sanitized.sh address

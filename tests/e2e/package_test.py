@@ -33,7 +33,10 @@ def run(*args, **kwargs):
 
 
 def build_package(build_dir, out_dir):
-    run("cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", out_dir)
+    # The development build refuses to be packaged unless told that this is
+    # only a trial of the packaging (its page is the tests' loopback page).
+    env = dict(os.environ, QTP_INSTALL_DEVELOPMENT_BUILD="1")
+    run("cpack", "-G", "DEB", "--config", os.path.join(build_dir, "CPackConfig.cmake"), "-B", out_dir, env=env)
     (deb,) = glob.glob(os.path.join(out_dir, f"{PACKAGE}_*.deb"))
     return deb
 
