@@ -10,7 +10,6 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <cmath>
-#include <utility>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
 namespace NativeFunctions
@@ -28,11 +27,15 @@ juce::String dragMidi (const Context& context, const Arguments& args)
 {
     const auto cache = openUserCacheFolder();
 
-    // Once a run, before the first file of this run is written (the message thread calls).
-    static bool cleaned = false;
+    // Once a run for each folder, before the run's first file is written there
+    // (only the message thread calls).
+    static juce::StringArray cleaned;
 
-    if (! std::exchange (cleaned, true))
-        DragFolderCleanup::removeOldFiles (MidiDragOut::dragFolderIn (cache), juce::Time::getCurrentTime());
+    if (const auto folder = MidiDragOut::dragFolderIn (cache); folder != juce::File() && ! cleaned.contains (folder.getFullPathName()))
+    {
+        cleaned.add (folder.getFullPathName());
+        DragFolderCleanup::removeOldFiles (folder, juce::Time::getCurrentTime());
+    }
 
     // The file is complete and closed before any drop target can read it.
     const auto prepared = MidiDragOut::prepare (argumentText (args, 0), argumentText (args, 1), cache);

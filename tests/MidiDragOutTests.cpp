@@ -256,3 +256,40 @@ TEST_F (TemporaryParent, DragMidiDragsOnlyAWrittenFile)
     else
         setenv ("XDG_CACHE_HOME", savedCache.toRawUTF8(), 1);
 }
+
+TEST_F (TemporaryParent, TheRunsFirstDragIntoAFolderRemovesItsOldFiles)
+{
+    const auto savedCache = juce::SystemStats::getEnvironmentVariable ("XDG_CACHE_HOME", {});
+    setenv ("XDG_CACHE_HOME", parent.getFullPathName().toRawUTF8(), 1);
+
+    const auto plant = [&] (const juce::String& name, int daysOld)
+    {
+        const auto f = MidiDragOut::dragFolderIn (parent).getChildFile (name);
+        EXPECT_TRUE (f.replaceWithText ("old") && f.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (daysOld)));
+        return f;
+    };
+
+    for (int i = 0; i < 12; ++i)
+        plant ("old " + juce::String (i) + ".mid", 30 + i);
+
+    WebViewPluginAudioProcessorWrapper processor;
+    const NativeFunctions::Context context { processor, [] (const juce::File&) { return true; } };
+    const auto dragMidi = NativeFunctions::find ("dragMidi");
+
+    // Cleaned before the new file is written: the ten newest old files stay.
+    EXPECT_EQ (dragMidi (context, { header, "new.mid" }), "ok");
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFiles, "old*"), 10);
+    EXPECT_TRUE (folder().getChildFile ("old 9.mid").existsAsFile());
+    EXPECT_FALSE (folder().getChildFile ("old 10.mid").exists());
+    EXPECT_TRUE (folder().getChildFile ("new.mid").existsAsFile());
+
+    // Once a run: a later drag leaves old files alone.
+    const auto later = plant ("later.mid", 60);
+    EXPECT_EQ (dragMidi (context, { header, "new 2.mid" }), "ok");
+    EXPECT_TRUE (later.existsAsFile());
+
+    if (savedCache.isEmpty())
+        unsetenv ("XDG_CACHE_HOME");
+    else
+        setenv ("XDG_CACHE_HOME", savedCache.toRawUTF8(), 1);
+}
