@@ -50,10 +50,12 @@ juce::String keyOf (const juce::String& path)
 
 juce::File assetsFolder (const juce::File& executable, const juce::File& alternative)
 {
-    const auto bundled = executable.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile ("Assets");
-
-    if (executable != juce::File() && bundled.isDirectory())
-        return bundled;
+    // The standalone build and a VST3 bundle keep Resources beside the binary's
+    // folder (Contents/Resources); an LV2 bundle is one flat folder, Resources in it.
+    if (executable != juce::File())
+        for (const auto& base : { executable.getParentDirectory().getParentDirectory(), executable.getParentDirectory() })
+            if (const auto bundled = base.getChildFile ("Resources").getChildFile ("Assets"); bundled.isDirectory())
+                return bundled;
 
     return alternative.getChildFile ("Assets");
 }

@@ -26,6 +26,14 @@ install(FILES packaging/${QTP_PACKAGE_NAME}.desktop
 install(FILES packaging/${QTP_PACKAGE_NAME}.svg
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
+# The plugins go where hosts look for them: <prefix>/lib/vst3 and <prefix>/lib/lv2
+# (not the multiarch library folder), /usr/lib/vst3 and /usr/lib/lv2 in the .deb.
+foreach(format VST3 LV2)
+    get_target_property(bundle QuorvelTranscriptionPlugin_${format} JUCE_PLUGIN_ARTEFACT_FILE)
+    string(TOLOWER ${format} folder)
+    install(DIRECTORY "${bundle}" DESTINATION lib/${folder} USE_SOURCE_PERMISSIONS)
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${QTP_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "Quorvel")

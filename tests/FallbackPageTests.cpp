@@ -72,6 +72,17 @@ TEST_F (AssetFolders, ReadsTheFileAfreshAndWhole)
     EXPECT_EQ (std::memcmp (large->data.data(), binary.getData(), binary.getSize()), 0);
 }
 
+TEST_F (AssetFolders, InsideAnLv2Bundle)
+{
+    // The plugin's binary and Resources/Assets side by side in one folder.
+    const auto lv2 = root.getChildFile ("plugin.lv2");
+    lv2.getChildFile ("Resources/Assets").createDirectory();
+    lv2.getChildFile ("Resources/Assets").getChildFile (FallbackPageProvider::pageFileName).replaceWithText ("<p>lv2</p>");
+    const auto resource = serve ("/", lv2.getChildFile ("plugin.so"), alternative);
+    ASSERT_TRUE (resource.has_value());
+    EXPECT_EQ (juce::String::fromUTF8 (reinterpret_cast<const char*> (resource->data.data()), (int) resource->data.size()), "<p>lv2</p>");
+}
+
 TEST_F (AssetFolders, TheAlternativeOnlyWhenTheBundledFolderIsMissing)
 {
     bundled.getChildFile (FallbackPageProvider::pageFileName).deleteFile();

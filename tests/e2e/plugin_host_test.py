@@ -4,7 +4,8 @@ backend, a JACK client numbering every frame with a ramp):
 1. the bundle's Turtle passes sord_validate against the LV2 schemas, and lilv
    (lv2info) reads the plugin with two audio inputs and two audio outputs;
 2. jalv (Debian's LV2 host) runs it with its editor: the client page loads in
-   the editor's web view, gets the plugin-case answers, records the host's
+   the editor's web view, gets the plugin-case answers and the fallback page
+   from inside the bundle, records the host's
    input and exports a take that decodes to exactly the ramp fed in;
 3. the host's outputs carry the input unchanged, bit for bit, while it records
    and while it does not."""
@@ -134,6 +135,9 @@ def main():
         print(f"recording: the host's outputs carried {frames} frames of the input unchanged")
         assert jalv.poll() is None, "jalv died"
 
+        fallback = results.pop("fallback")
+        with open(os.path.join(bundle, "Resources", "Assets", "webviewplugin-gui-fallback.html"), encoding="utf-8") as f:
+            assert fallback.get("status") == 200 and fallback.get("text") == f.read(), fallback
         audio = results.pop("audio")
         length = float(results.pop("length"))
         assert results == {"isStandalone": "false", "hasAudioInput": "true",

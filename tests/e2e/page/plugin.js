@@ -8,6 +8,8 @@ export default async function run(which, call, report) {
     hasAudioInput: await call("hasAudioInput"),
     openAudioSettings: await call("openAudioSettings"),
     version: await call("version"),
+    // The fallback page, from inside the plugin's bundle.
+    fallback: await globalThis.fetchResource("/"),
     start: await call("startRecording"),
   };
   await sleep(Number(which) * 1000);
