@@ -59,7 +59,7 @@ bool allZero (const float* samples, int count)
 }
 
 /** The process's resident memory, in bytes. */
-juce::int64 residentBytes()
+[[maybe_unused]] juce::int64 residentBytes()
 {
     std::ifstream status ("/proc/self/status");
     for (std::string line; std::getline (status, line);)
