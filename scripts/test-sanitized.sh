@@ -22,4 +22,5 @@ cd "$build_dir"
 # The recorder test of an impossible take size expects malloc to fail, not ASan to stop.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1
 export LSAN_OPTIONS=suppressions="$PWD/../tests/sanitizers/lsan.supp"
+export TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/../tests/sanitizers/tsan.supp"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure --timeout 900 -L "$labels"
