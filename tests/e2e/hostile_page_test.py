@@ -112,9 +112,11 @@ def check_pending_navigation(harness, app):
 
 
 def check_restarts(harness, app):
-    harness.go("hostile:alive")
-    first = wait_until("no report from the page", lambda: reports(harness, "alive"), 60)[-1]
+    harness.go("hostile:record")
+    first = harness.wait_for_report("recorded", timeout=60)
     assert float(first["length"]) >= 1.0 and first["isRecording"] == "false", first
+    harness.go("hostile:alive")
+    wait_until("no report from the page", lambda: reports(harness, "alive"), 60)
 
     def helper():
         return [p for p in descendants(app.pid) if "--juce-gtkwebkitfork-child" in command_line(p)]

@@ -66,14 +66,17 @@ async function pendingNavigation(call, report) {
   await report({ scenario: "pending", results: { isRecording: await call("isRecording") } });
 }
 
-// Records a little, then reports the recorder's state on every load of the page.
+// Records a little and reports the take's length once.
+async function record(call, report, state) {
+  await call("startRecording");
+  await sleep(1500);
+  await call("stopRecording");
+  await report({ scenario: "recorded", results: await state() });
+}
+
+// Reports the recorder's state on every load of the page, and records nothing:
+// a page loaded again after its web view died must find the take as it was.
 async function alive(call, report, state) {
-  if (!sessionStorage.getItem("recorded")) {
-    sessionStorage.setItem("recorded", "yes");
-    await call("startRecording");
-    await sleep(1500);
-    await call("stopRecording");
-  }
   for (let load = performance.timeOrigin;; await sleep(500))
     await report({ scenario: "alive", results: { load, ...(await state()) } });
 }
@@ -89,7 +92,7 @@ async function nextScenario(current) {
 
 // Runs the scenario go.txt names, then the next one whenever go.txt changes.
 export default async function run(which, call, report, state) {
-  const scenarios = { messages, replay, pending: pendingNavigation, alive };
+  const scenarios = { messages, replay, pending: pendingNavigation, record, alive };
   for (;;) {
     if (!scenarios[which]) throw new Error("unknown hostile scenario " + which);
     await scenarios[which](call, report, state);
