@@ -20,6 +20,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bridge_test import Harness  # noqa: E402
+from quit_signal_test import HELPER_FLAG, family, still_running  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -44,31 +45,9 @@ def wait_until(what, condition, timeout):
     raise TimeoutError(what)
 
 
-def descendants(pid):
-    """Every process below pid, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
-def command_line(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return f.read().replace(b"\0", b" ").decode(errors="replace")
-    except OSError:
-        return ""
+def family_with(app, marker):
+    """The processes of the application's family whose command line holds marker."""
+    return [p for p, (_, _, _, command) in family(app.pid).items() if p != app.pid and marker in command]
 
 
 def cpu_seconds(pid):
@@ -119,10 +98,10 @@ def check_restarts(harness, app):
     wait_until("no report from the page", lambda: reports(harness, "alive"), 60)
 
     def helper():
-        return [p for p in descendants(app.pid) if "--juce-gtkwebkitfork-child" in command_line(p)]
+        return family_with(app, HELPER_FLAG)
 
     def web_process():
-        return [p for p in descendants(app.pid) if "WebKitWebProcess" in command_line(p)]
+        return family_with(app, "WebKitWebProcess")
 
     for name, victims in (("the web view's helper process", helper), ("WebKit's web process", web_process)):
         processes = victims()
@@ -144,33 +123,23 @@ def check_restarts(harness, app):
 
 def check_quit_with_stopped_helper(harness, app):
     """A helper that has stopped answering must not hang the application's quitting."""
-    helpers = [p for p in descendants(app.pid) if "--juce-gtkwebkitfork-child" in command_line(p)]
+    helpers = family_with(app, HELPER_FLAG)
     assert helpers, "no helper process found"
-    everything = [app.pid] + descendants(app.pid)
+    everything = list(family(app.pid))
     for pid in helpers:
         os.kill(pid, 19)  # SIGSTOP
     started = time.time()
     os.kill(app.pid, 15)
     status = app.wait(timeout=30)
     seconds = time.time() - started
-    def left():
-        return [pid for pid in everything if os.path.exists(f"/proc/{pid}") and not is_zombie(pid)]
     try:
-        wait_until("processes left behind", lambda: not left(), 10)
+        wait_until("processes left behind", lambda: not still_running(everything), 10)
     except TimeoutError:
         pass
-    left = left()
+    left = still_running(everything)
     assert status == 0, status
-    assert not left, [command_line(pid) for pid in left]
+    assert not left, [command for (_, _, _, command) in left.values()]
     print(f"with its helper stopped, the application quit in {seconds:.1f} s and left no process behind")
-
-
-def is_zombie(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def main():
