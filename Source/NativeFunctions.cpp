@@ -31,7 +31,13 @@ juce::String dragMidi (const Context& context, const Arguments& args)
     // (only the message thread calls).
     static juce::StringArray cleaned;
 
-    if (const auto folder = MidiDragOut::dragFolderIn (cache); folder != juce::File() && ! cleaned.contains (folder.getFullPathName()))
+    if (const auto folder = MidiDragOut::dragFolderIn (cache); folder == juce::File())
+    {
+        // The user learns that no file can be written for a drag; the page gets its answer below.
+        juce::NativeMessageBox::showMessageBoxAsync (juce::MessageBoxIconType::NoIcon, "Error",
+                                                     "Temporary directory for midi file failed.");
+    }
+    else if (! cleaned.contains (folder.getFullPathName()))
     {
         cleaned.add (folder.getFullPathName());
         DragFolderCleanup::removeOldFiles (folder, juce::Time::getCurrentTime());
