@@ -533,3 +533,63 @@ TEST (Meter, EveryStopLeavesZero)
         EXPECT_EQ (call (recorder.processor, "getRecordingLevel"), "0.000") << c.name;
     }
 }
+
+TEST (PluginInstances, EachRecordsItsOwnInputAndAnswersOnlyItsOwnPage)
+{
+    // Two instances in one host, each with its editor's native functions, as
+    // on two tracks: one records a ramp, the other a constant, and each page
+    // drives only its own instance.
+    Recorder first, second;
+    juce::String caller = "https://app.quorvel.example/client";
+    auto functionsOf = [&] (WebViewPluginAudioProcessor& p)
+    {
+        return NativeFunctions::addTo ({}, { p, {} }, [&] { return caller; }, caller).getNativeFunctions();
+    };
+    const auto firstPage = functionsOf (first.processor);
+    const auto secondPage = functionsOf (second.processor);
+    auto invoke = [] (const auto& page, const char* name)
+    {
+        juce::var result;
+        page.at (juce::Identifier (name)) ({}, [&] (juce::var r) { result = r; });
+        return result.toString();
+    };
+
+    ASSERT_EQ (invoke (firstPage, "startRecording"), "recording_started");
+    EXPECT_EQ (invoke (secondPage, "isRecording"), "false");
+    feedRamp (first, 2, 0, 1000);
+    second.feed (2, 1000, 0.5f);
+    EXPECT_EQ (second.processor.writePosition.load(), 0) << "a stopped instance records nothing";
+
+    ASSERT_EQ (invoke (secondPage, "startRecording"), "recording_started");
+    feedRamp (first, 2, 1000, 1500);
+    second.feed (2, 300, 0.5f);
+    ASSERT_EQ (invoke (firstPage, "stopRecording"), "recording_stopped");
+    EXPECT_EQ (invoke (secondPage, "isRecording"), "true");
+
+    EXPECT_EQ (invoke (firstPage, "getRecordingLength"), "150.00");
+    EXPECT_EQ (invoke (secondPage, "getRecordingLength"), "30.00");
+    expectRampTake (first.processor, "first instance");
+    expectRampExport (first.processor, 10.0, 1500, "first instance");
+    EXPECT_EQ (second.processor.recordingBuffer.getSample (1, 299), 0.5f);
+}
+
+TEST (PluginInstances, AnOfflineRenderIsRecordedLikeRealTimeInput)
+{
+    // A host's bounce: the processor is switched to non-real-time and
+    // prepared again at the session's format, then fed as fast as it goes.
+    Recorder recorder;
+    auto& p = recorder.processor;
+    recorder.start();
+    feedRamp (recorder, 2, 0, 1000);
+
+    p.setNonRealtime (true);
+    p.prepareToPlay (10.0, 4096);
+    feedRamp (recorder, 2, 1000, 5000);
+    p.setNonRealtime (false);
+    p.prepareToPlay (10.0, 512);
+
+    EXPECT_EQ (call (p, "isRecording"), "true");
+    EXPECT_EQ (p.writePosition.load(), 5000);
+    expectRampTake (p, "offline render");
+    expectRampExport (p, 10.0, 5000, "offline render");
+}
