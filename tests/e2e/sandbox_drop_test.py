@@ -155,6 +155,12 @@ def main():
     args = parser.parse_args()
     program = os.path.abspath(args.drop_target)
 
+    # Sandboxes need user namespaces, which a chroot or a locked-down kernel refuses.
+    probe = subprocess.run(["bwrap", "--dev-bind", "/", "/", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"no sandbox can be made here: {probe.stderr.strip()}")
+        sys.exit(SKIPPED)
+
     harness = Harness(args.app, tone=None)
     bus = None
     runtime = tempfile.mkdtemp(prefix="runtime-", dir=harness.tmp)
