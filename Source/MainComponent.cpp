@@ -40,6 +40,8 @@ WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPlu
       processorRef (processorToUse),
       webComponent (createWebViewOptions (*this))
 {
+    // A drag may start only from a press that went down in our window; presses are followed from now on.
+    followPressesForExternalFileDrag();
     addAndMakeVisible (webComponent);
     webComponent.goToURL (websiteURL);
     setSize (editorWidth, editorHeight);

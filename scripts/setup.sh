@@ -15,7 +15,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libflac-dev
   libfreetype-dev libfontconfig1-dev libcurl4-openssl-dev
   libpng-dev zlib1g-dev libjpeg-dev
-  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+  libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxi-dev
   libgtest-dev libbenchmark-dev clang libsystemd-dev patch
   xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils file
   libglib2.0-dev libglib2.0-bin dbus-daemon bubblewrap xdg-desktop-portal fuse3

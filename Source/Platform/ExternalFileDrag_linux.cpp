@@ -6,7 +6,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +25,15 @@
 
     The file is offered as text/uri-list first; when the desktop's document
     portal is there, also as a portal file transfer, the way toolkits hand
-    files to sandboxed applications that cannot see the file's folder. */
+    files to sandboxed applications that cannot see the file's folder.
+
+    A drag needs a press that went down over one of our own windows. A press
+    that begins over another application and is dragged over ours looks the
+    same to XQueryPointer, so the source follows every press of button 1 from
+    the moment an editor exists: XInput2 raw button events, selected on the
+    root window, reach us even while another client holds the pointer grab.
+    At each press the pointer's place is judged at once, on the message thread
+    that services the connection. */
 
 namespace
 {
@@ -75,28 +85,43 @@ public:
     {
         stopTimer();
 
-        if (display == nullptr)
-            return;
+        if (display != nullptr)
+        {
+            // The message thread must not service a connection that is gone.
+            if (servicedFd >= 0)
+                juce::LinuxEventLoop::unregisterFdCallback (servicedFd);
 
-        abandon();
-        XDestroyWindow (display, source);
-        sourceDisplay = nullptr;
-        XCloseDisplay (display);
+            abandon();
+            XDestroyWindow (display, source);
+            sourceDisplay = nullptr;
+            XCloseDisplay (display);
+        }
+
+        clearSingletonInstance();
     }
 
-    static XdndFileDragSource& instance()
-    {
-        static auto* source = new XdndFileDragSource();
-        return *source;
-    }
+    // A plugin's last instance deletes it with JUCE; the next editor makes a new one.
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_INLINE (XdndFileDragSource, false)
+
+    /** Opens the connection that follows the presses. */
+    void followPresses() { connect(); }
 
     bool start (const juce::File& file)
     {
+        if (! connect())
+            return false;
+
+        // A press not yet serviced is judged before deciding.
+        handlePendingEvents();
+
         int x = 0, y = 0;
 
         // A page may call at any moment: a press over another application is
         // never ours to drag from (that application may be dragging itself).
-        if (! connect() || ! buttonHeld (&x, &y) || ! isOwnWindowAt (x, y))
+        if (! buttonHeld (&x, &y) || ! isOwnWindowAt (x, y))
+            return false;
+
+        if (followsPresses() && ! pressWentDownInOwnWindow)
             return false;
 
         abandon();
@@ -107,7 +132,11 @@ public:
         if (XGetSelectionOwner (display, atoms.selection) != source)
             return false;
 
-        portalOffer = portal.offer (file);
+        // Made on the first drag only: its worker thread is of no use before.
+        if (portal == nullptr)
+            portal = std::make_unique<PortalFileTransfer> (PortalFileTransfer::sessionBusAddress());
+
+        portalOffer = portal->offer (file);
         startedAt = juce::Time::getMillisecondCounter();
 
         phase = Phase::dragging;
@@ -135,8 +164,14 @@ private:
     Window root = None, source = None;
     Atoms atoms {};
     std::vector<Atom> offered; // for the target entered last
-    PortalFileTransfer portal { PortalFileTransfer::sessionBusAddress() };
+    std::unique_ptr<PortalFileTransfer> portal;
     std::shared_ptr<const PortalFileTransfer::Offer> portalOffer;
+
+    int servicedFd = -1;            // the connection's fd, while the message thread services it
+    int inputOpcode = -1;           // XInput2's major opcode, once its raw button events are selected
+    std::array<unsigned char, 256> pointerMapping {}; // physical button (index + 1) to logical button
+    int pointerButtons = 0;         // how many of pointerMapping hold
+    bool pressWentDownInOwnWindow = false; // about the press of button 1 in progress, if any
 
     Phase phase = Phase::idle;
     std::string uri;
@@ -172,8 +207,68 @@ private:
                   intern ("TARGETS"), intern ("text/uri-list"), intern ("text/plain"), intern ("UTF8_STRING"),
                   intern ("_QTP_DRAG_TIME"), intern (PortalFileTransfer::mimeType) };
         offered = { atoms.uriList, atoms.textPlain, atoms.utf8Text };
+        selectRawButtonEvents();
         XFlush (display);
+
+        servicedFd = ConnectionNumber (display);
+        juce::LinuxEventLoop::registerFdCallback (servicedFd, [this] (int) { handlePendingEvents(); });
         return true;
+    }
+
+    /** Asks for every raw press and release of the master pointers. Raw events
+        reach a root window's selector whoever holds a grab from XInput 2.1 on;
+        without that (no XInput2 on the display) drags go by the pointer's
+        place alone, as they did before presses were followed. */
+    void selectRawButtonEvents()
+    {
+        int opcode = 0, firstEvent = 0, firstError = 0, major = 2, minor = 2;
+
+        if (! XQueryExtension (display, "XInputExtension", &opcode, &firstEvent, &firstError)
+            || XIQueryVersion (display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
+            return;
+
+        unsigned char bits[XIMaskLen (XI_RawButtonRelease)] {};
+        XISetMask (bits, XI_RawButtonPress);
+        XISetMask (bits, XI_RawButtonRelease);
+        XIEventMask mask { XIAllMasterDevices, (int) sizeof (bits), bits };
+
+        if (XISelectEvents (display, root, &mask, 1) == Success)
+        {
+            inputOpcode = opcode;
+            readPointerMapping();
+        }
+    }
+
+    bool followsPresses() const { return inputOpcode >= 0; }
+
+    /** Raw events name the physical button; the user's mapping (left-handed,
+        say) decides which of them is button 1. */
+    void readPointerMapping()
+    {
+        pointerButtons = XGetPointerMapping (display, pointerMapping.data(), (int) pointerMapping.size());
+    }
+
+    int logicalButton (int physical) const
+    {
+        return physical >= 1 && physical <= pointerButtons ? pointerMapping[(size_t) physical - 1] : physical;
+    }
+
+    void handleRawButton (int type, int physicalButton)
+    {
+        if (logicalButton (physicalButton) != 1)
+            return;
+
+        if (type == XI_RawButtonPress)
+        {
+            // The event carries no place: where the pointer is now is where it went down,
+            // give or take the moments until the message thread got to it.
+            int x = 0, y = 0;
+            pressWentDownInOwnWindow = pointerAt (&x, &y) && isOwnWindowAt (x, y);
+        }
+        else
+        {
+            pressWentDownInOwnWindow = false;
+        }
     }
 
     /** The server's current time, from a property change of our own window:
@@ -187,21 +282,39 @@ private:
         return event.xproperty.time;
     }
 
-    bool buttonHeld (int* x = nullptr, int* y = nullptr)
+    /** Where the pointer is on our screen, and which buttons are down; false when it is on another screen. */
+    bool pointerAt (int* x, int* y, unsigned int* mask = nullptr)
     {
         Window rootReturn, childReturn;
         int rootX = 0, rootY = 0, winX = 0, winY = 0;
-        unsigned int mask = 0;
+        unsigned int buttons = 0;
 
-        if (! XQueryPointer (display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &mask))
+        if (! XQueryPointer (display, root, &rootReturn, &childReturn, &rootX, &rootY, &winX, &winY, &buttons))
             return false;
 
-        if (x != nullptr) *x = rootX;
-        if (y != nullptr) *y = rootY;
-        return (mask & Button1Mask) != 0;
+        *x = rootX;
+        *y = rootY;
+
+        if (mask != nullptr)
+            *mask = buttons;
+
+        return true;
+    }
+
+    bool buttonHeld (int* x, int* y)
+    {
+        unsigned int mask = 0;
+        return pointerAt (x, y, &mask) && (mask & Button1Mask) != 0;
     }
 
     void timerCallback() override
+    {
+        followDrag();
+        // What arrived during the round trips above: the fd no longer shows it.
+        handlePendingEvents();
+    }
+
+    void followDrag()
     {
         handlePendingEvents();
 
@@ -464,6 +577,16 @@ private:
                 abandon(); // another client took the selection; a clear left from our own release is stale
             else if (event.type == ClientMessage)
                 handleMessage (event.xclient);
+            else if (event.type == MappingNotify && event.xmapping.request == MappingPointer)
+                readPointerMapping();
+            else if (event.type == GenericEvent && event.xcookie.extension == inputOpcode
+                     && XGetEventData (display, &event.xcookie))
+            {
+                const auto type = event.xcookie.evtype;
+                const auto button = static_cast<const XIRawEvent*> (event.xcookie.data)->detail;
+                XFreeEventData (display, &event.xcookie);
+                handleRawButton (type, button);
+            }
         }
     }
 
@@ -533,7 +656,12 @@ private:
 };
 } // namespace
 
+void followPressesForExternalFileDrag()
+{
+    XdndFileDragSource::getInstance()->followPresses();
+}
+
 bool startExternalFileDrag (const juce::File& file)
 {
-    return XdndFileDragSource::instance().start (file);
+    return XdndFileDragSource::getInstance()->start (file);
 }

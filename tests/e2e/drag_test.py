@@ -5,7 +5,8 @@ own process and window) and releases. The target must receive the file's URI
 for copying, and the file, in the user's cache folder, must hold exactly the
 bytes the page sent. Without a session bus no portal transfer is offered. The
 page also calls dragMidi on its own, as a hostile page could: with the button
-down outside the application's window, or up, nothing may start."""
+down outside the application's window, or up, or pressed outside and held
+while the pointer moves over the page, nothing may start."""
 import argparse
 import base64
 import glob
@@ -26,12 +27,14 @@ TARGET_AT = (10, 10)   # the drop target's window, left of the centred app windo
 REFUSING_AT = (10, 400)  # a target that takes none of the offered types
 NAMES = ["Übung ✓ – 歌.mid", "nowhere.mid", "refused.mid", "take 2.mid"]
 
-# Calls the page makes on its own: where the pointer is and whether button 1
-# went down there. None of them may start a drag.
+# Calls the page makes on its own: where button 1 went down (None: it stays
+# up) and where the pointer is when the page calls. None may start a drag.
 UNPROMPTED = [
-    ("button down over another application's window", "target", True),
-    ("button down over the bare desktop", "desktop", True),
-    ("no button down, pointer over the page", "page", False),
+    ("button down over another application's window", "target", "target"),
+    ("button down over the bare desktop", "desktop", "desktop"),
+    ("no button down, pointer over the page", None, "page"),
+    ("button down over another application's window, held over the page", "target", "page"),
+    ("button down over the bare desktop, held over the page", "desktop", "page"),
 ]
 
 
@@ -63,33 +66,40 @@ def xdotool(harness, *args):
     subprocess.run(["xdotool", *map(str, args)], env=harness.env(), check=True)
 
 
-def gesture(harness, start, end, steps=12):
-    """Press in the page, move in steps to end and release there."""
-    xdotool(harness, "mousemove", *start)
-    time.sleep(0.2)
-    xdotool(harness, "mousedown", 1)
+def move(harness, start, end, steps=12):
+    """Moves the pointer from start to end in steps, as a hand does."""
     for i in range(1, steps + 1):
         x = start[0] + (end[0] - start[0]) * i // steps
         y = start[1] + (end[1] - start[1]) * i // steps
         xdotool(harness, "mousemove", x, y)
         time.sleep(0.05)
+
+
+def gesture(harness, start, end):
+    """Press in the page, move in steps to end and release there."""
+    xdotool(harness, "mousemove", *start)
+    time.sleep(0.2)
+    xdotool(harness, "mousedown", 1)
+    move(harness, start, end)
     time.sleep(0.5)  # the source hears the target's answer to the last position
     xdotool(harness, "mouseup", 1)
 
 
-def unprompted_drag(harness, index, place, pressed, release_at):
-    """The page calls dragMidi while the pointer is at place, button 1 down
-    there or not; a held button is then released over release_at, where a
-    drag that wrongly started would drop."""
-    xdotool(harness, "mousemove", *place)
-    if pressed:
+def unprompted_drag(harness, index, press_at, call_at, release_at):
+    """The page calls dragMidi while the pointer is at call_at, button 1 held
+    since a press at press_at (None: not pressed); a held button is then
+    released over release_at, where a drag that wrongly started would drop."""
+    xdotool(harness, "mousemove", *(press_at or call_at))
+    if press_at:
+        time.sleep(0.2)
         xdotool(harness, "mousedown", 1)
+        move(harness, press_at, call_at)
     with open(os.path.join(harness.page_root, f"unprompted{index}.txt"), "w") as f:
         f.write(f"unprompted {index}.mid")
     answer = harness.wait_for_report(f"unprompted{index}")["answer"]
-    if pressed:
-        xdotool(harness, "mousemove", *release_at)
-        time.sleep(0.3)
+    if press_at:
+        move(harness, call_at, release_at)
+        time.sleep(0.5)
         xdotool(harness, "mouseup", 1)
     return answer
 
@@ -164,8 +174,8 @@ def main():
         on_target = (TARGET_AT[0] + 130, TARGET_AT[1] + 130)
         places = {"target": on_target, "desktop": (wx // 2, 900), "page": in_page}
 
-        for index, (what, place, pressed) in enumerate(UNPROMPTED):
-            answer = unprompted_drag(harness, index, places[place], pressed, on_target)
+        for index, (what, press_at, call_at) in enumerate(UNPROMPTED):
+            answer = unprompted_drag(harness, index, places.get(press_at), places[call_at], on_target)
             assert answer == "error_no_drag_gesture", f"{what}: {answer}"
         time.sleep(1)
         assert target.lines.empty(), "no drop from a refused drag"
