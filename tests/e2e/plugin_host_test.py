@@ -8,8 +8,13 @@ backend, a JACK client numbering every frame with a ramp):
    from inside the bundle, records the host's
    input and exports a take that decodes to exactly the ramp fed in;
 3. the host's outputs carry the input unchanged, bit for bit, while it records
-   and while it does not."""
+   and while it does not;
+4. a MIDI file drags out of the editor inside jalv's window: xdotool presses
+   in the editor's page, which calls dragMidi, moves onto a drop target of
+   ours (its own process and window) and releases there; the target reads
+   exactly the file the page sent."""
 import argparse
+import base64
 import glob
 import json
 import os
@@ -21,10 +26,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 from bridge_test import RATE, Harness, decode_flac  # noqa: E402
+from drag_test import DropTarget, check_dropped_file, gesture, no_session_bus  # noqa: E402
 
 URI = "https://quorvel.example/plugins/transcription"
 HOST = "qtp-plugin"
 PERIOD = 32768  # the ramp numbers frames modulo this, one 16-bit step each
+EDITOR_SIZE = "640x900"
+TARGET_AT = (1000, 100)  # right of the editor, which jalv shows at the screen's left
 
 
 def run(*args, **kwargs):
@@ -100,11 +108,46 @@ def check_pass_through(harness, capture, seconds):
     return len(left) - start
 
 
+def one_note_midi():
+    """The file the page drags: format 0, one track, middle C for a quarter note."""
+    track = bytes([0x00, 0x90, 60, 64, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00])
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(track)) + track
+
+
+def editor_place(harness, timeout=30):
+    """(x, y, width, height) of the plugin's editor on the screen: the mapped
+    window of the editor's size inside jalv's window."""
+    width, height = map(int, EDITOR_SIZE.split("x"))
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        tree = run("xwininfo", "-root", "-tree", env=harness.env()).stdout
+        # "0x... (has no name): ()  640x900+0+0  +0+27": the last pair is the place on the screen.
+        for window, x, y in re.findall(rf"(0x[0-9a-f]+) .*\b{EDITOR_SIZE}[+-]\d+[+-]\d+\s+([+-]\d+)([+-]\d+)", tree):
+            if "IsViewable" in run("xwininfo", "-id", window, env=harness.env()).stdout:
+                return int(x), int(y), width, height
+        time.sleep(0.3)
+    raise TimeoutError("the editor's window did not show")
+
+
+def check_drag_out(harness, drop_target, folder):
+    """Presses in the page's drag box inside the editor, drops on the target."""
+    x, y, width, _ = editor_place(harness)
+    assert x + width < TARGET_AT[0], f"the editor at {x},{y} reaches the drop target"
+    target = DropTarget(harness, drop_target, "QTP Drop Target", TARGET_AT)
+    harness.wait_for_report("drag-ready", timeout=60)
+    gesture(harness, (x + 150, y + 150), (TARGET_AT[0] + 130, TARGET_AT[1] + 130))
+    sent = harness.wait_for_report("drag0")
+    assert sent["answer"] == "ok", sent
+    check_dropped_file(target.next_drop(), sent, folder)
+    assert base64.b64decode(sent["data"]) == one_note_midi(), sent["data"]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2-bundle", required=True)
     parser.add_argument("--tone", required=True)
     parser.add_argument("--capture", required=True)
+    parser.add_argument("--drop-target", required=True)
     args = parser.parse_args()
 
     bundle = os.path.abspath(args.lv2_bundle)
@@ -118,8 +161,10 @@ def main():
 
         harness.start_server()
         harness.start_jack(signal=["ramp"])
+        # Drag files go to ~/.cache; no session bus, so no portal transfer is offered.
         jalv = harness.start(["jalv.gtk3", "-x", "-n", HOST, URI],
-                             env={"LV2_PATH": os.path.dirname(bundle), "HOME": home},
+                             env={"LV2_PATH": os.path.dirname(bundle), "HOME": home, "XDG_CACHE_HOME": "",
+                                  **no_session_bus(harness)},
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         inputs = wait_for_ports(harness, f"{HOST}:audio_in_")
         for source, destination in zip(["qtp-tone:out_1", "qtp-tone:out_2"], inputs):
@@ -151,6 +196,10 @@ def main():
         breaks = ramp_breaks(steps)
         assert not breaks, f"the recorded ramp breaks at frames {breaks[:5]}"
         print(f"jalv: the page got the plugin-case answers and a {length:.2f} s take of exactly the ramp fed in")
+
+        check_drag_out(harness, args.drop_target, os.path.join(home, ".cache", "quorvel-transcription-plugin", "midi"))
+        assert jalv.poll() is None, "jalv died"
+        print("jalv: a MIDI file dragged out of the editor reached the drop target whole")
         print("plugin host test passed")
     finally:
         harness.close()

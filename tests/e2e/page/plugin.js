@@ -1,6 +1,10 @@
 // What the client page sees inside a plugin host: the plugin-case answers,
-// then a short take recorded from the host's input and exported.
+// then a short take recorded from the host's input and exported; then a drag
+// of a MIDI file out of the editor.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// A Standard MIDI File: format 0, 96 ticks a quarter, middle C for a quarter note.
+const ONE_NOTE_MIDI = "TVRoZAAAAAYAAAABAGBNVHJrAAAADACQPEBggDxAAP8vAA==";
 
 export default async function run(which, call, report) {
   const r = {
@@ -17,4 +21,5 @@ export default async function run(which, call, report) {
   r.length = await call("getRecordingLength");
   r.audio = await call("getRecordedAudio");
   await report({ scenario: "plugin", results: r });
+  await globalThis.dragScenario(["plugin take.mid"], () => ONE_NOTE_MIDI);
 }

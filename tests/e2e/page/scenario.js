@@ -126,7 +126,8 @@ function payloadBase64(seed) {
 
 // Arms a box that starts a drag of one file per press-and-move, the way the
 // client page does: the press is swallowed so that WebKit starts no drag of its own.
-async function dragScenario(names) {
+// dataFor gives the base64 bytes of the n-th drag's file.
+async function dragScenario(names, dataFor = payloadBase64) {
   const box = document.createElement("div");
   box.id = "drag-source";
   box.style.cssText = "position:fixed;left:0;top:0;width:300px;height:300px;background:#48c;";
@@ -141,7 +142,7 @@ async function dragScenario(names) {
     pressed = false;
     const index = count++;
     const name = names[index % names.length];
-    const data = payloadBase64(index);
+    const data = dataFor(index);
     const answer = await call("dragMidi", "data:audio/midi;base64," + data, name);
     await report({ scenario: `drag${index}`, results: { name, data, answer } });
   });
