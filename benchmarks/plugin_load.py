@@ -67,8 +67,9 @@ def proportional_kb(pid):
 def measure(harness, command, name, uri, settle, seconds):
     # Our bundle first, then where the host looks by default (the reference plugin).
     env = {"LV2_PATH": f"{harness.lv2_path}:/usr/local/lib/lv2:/usr/lib/lv2", "HOME": harness.home}
-    host = harness.start([*command, "-n", name, uri], env=env, stdin=subprocess.PIPE,
-                         stdout=subprocess.DEVNULL, stderr=open(os.path.join(harness.tmp, name + ".log"), "w"))
+    with open(os.path.join(harness.tmp, name + ".log"), "w") as log:
+        host = harness.start([*command, "-n", name, uri], env=env, stdin=subprocess.PIPE,
+                             stdout=subprocess.DEVNULL, stderr=log)
     try:
         time.sleep(2)
         for channel in (1, 2):

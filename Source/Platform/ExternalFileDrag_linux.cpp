@@ -58,6 +58,18 @@ int ignoreOwnErrors (Display* display, XErrorEvent* error)
     return previousErrorHandler != nullptr ? previousErrorHandler (display, error) : 0;
 }
 
+/** Puts back the handler installed before ours, unless another was installed
+    since: a drag source made again later (a plugin's next editor) must not
+    find ours as its predecessor and call itself for ever. */
+void restoreErrorHandler()
+{
+    if (auto* current = XSetErrorHandler (previousErrorHandler); current != ignoreOwnErrors)
+        XSetErrorHandler (current);
+
+    previousErrorHandler = nullptr;
+    sourceDisplay = nullptr;
+}
+
 /** file:// URI of a path, its UTF-8 bytes percent-encoded except unreserved ones and "/". */
 std::string fileUri (const juce::File& file)
 {
@@ -93,7 +105,7 @@ public:
 
             abandon();
             XDestroyWindow (display, source);
-            sourceDisplay = nullptr;
+            restoreErrorHandler();
             XCloseDisplay (display);
         }
 
