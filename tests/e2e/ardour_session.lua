@@ -1,4 +1,4 @@
--- Run by ardour_test.py in Ardour's headless Lua session tool (ardourN-lua).
+-- Run by ardour_test.py in Ardour's headless Lua host (ardourN-lua).
 -- A session on the Dummy backend with a mono and a stereo track, each playing
 -- a known region through the plugin, rendered offline (a track bounce) with
 -- the plugin active, deactivated and removed. Every finding is one line

@@ -1,4 +1,4 @@
-"""The LV2 and the VST3 plugin in Ardour, headless: Ardour's Lua session tool
+"""The LV2 and the VST3 plugin in Ardour's headless Lua host
 (ardour7-lua on Debian 12, ardour8-lua on Debian 13) on its Dummy backend, no
 JACK and no display, with a home, configuration and plugin cache of the test's
 own and the hosts pointed at the build's bundles (LV2_PATH, VST3_PATH; the
@@ -37,11 +37,11 @@ class Failure(Exception):
 
 
 def find_ardour():
-    """Ardour's Lua session tool and version: the newest ardourN-lua."""
+    """Ardour's headless Lua host and version: the newest ardourN-lua."""
     tools = sorted(((int(m.group(1)), path) for path in glob.glob("/usr/bin/ardour*-lua")
                     if (m := re.fullmatch(r"/usr/bin/ardour(\d+)-lua", path))), reverse=True)
     if not tools:
-        raise Failure("Ardour's Lua session tool (/usr/bin/ardourN-lua) is not installed: "
+        raise Failure("Ardour's headless Lua host (/usr/bin/ardourN-lua) is not installed: "
                       "install the Debian package ardour (scripts/setup.sh does)")
     version, tool = tools[0]
     scanner = f"/usr/lib/ardour{version}/ardour-vst3-scanner"
@@ -199,7 +199,7 @@ def main():
         env.update(HOME=home, XDG_CONFIG_HOME=config, XDG_CACHE_HOME=cache, XDG_DATA_HOME=os.path.join(home, "data"),
                    LV2_PATH=os.path.dirname(lv2_bundle), VST3_PATH=os.path.dirname(vst3_bundle))
 
-        # The session tool only reads Ardour's plugin cache; the scanner fills it.
+        # The headless host only reads Ardour's plugin cache; the scanner fills it.
         status, output = run([scanner, "-f", vst3_bundle], dict(env, LD_LIBRARY_PATH=f"/usr/lib/ardour{version}"),
                              timeout=120)
         indexed = glob.glob(os.path.join(cache, f"ardour{version}", "vst", "*.v3i"))
