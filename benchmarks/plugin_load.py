@@ -20,29 +20,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import bridge_test  # noqa: E402
+from quit_signal_test import family  # noqa: E402
 
 URI = "https://quorvel.example/plugins/transcription"
 REFERENCE_URI = "urn:ardour:a-delay"
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def family(pid):
-    """pid and every process below it."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                children.setdefault(parent, []).append(int(entry))
-            except (OSError, IndexError, ValueError):
-                pass
-    found, queue = [], [pid]
-    while queue:
-        current = queue.pop()
-        found.append(current)
-        queue.extend(children.get(current, []))
-    return found
 
 
 def cpu_ticks(pid):
