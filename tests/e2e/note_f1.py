@@ -1,0 +1,48 @@
+"""Note F1 of a transcription against the notes that were played: a
+transcribed note counts when it has a played note's pitch and starts within
+50 ms of it, each note counting at most once. Among the pairings allowed,
+the largest is taken (a maximum bipartite matching per pitch), so that the
+score does not depend on the order notes are looked at.
+
+Notes are (pitch, onset seconds, ...) tuples; anything after the onset is ignored."""
+from collections import defaultdict
+
+ONSET_TOLERANCE = 0.05
+DECIMALS = 7  # distances are rounded first: 1.05 - 1.0 is just over 0.05 in floats
+
+
+def matched_count(reference, estimated, tolerance=ONSET_TOLERANCE):
+    """How many pairs (played note, transcribed note) the largest one-to-one matching holds."""
+    by_pitch = defaultdict(lambda: ([], []))
+    for pitch, onset, *_ in reference:
+        by_pitch[pitch][0].append(onset)
+    for pitch, onset, *_ in estimated:
+        by_pitch[pitch][1].append(onset)
+    return sum(_maximum_matching(played, heard, tolerance) for played, heard in by_pitch.values())
+
+
+def _maximum_matching(played, heard, tolerance):
+    """Size of a maximum matching between onsets within tolerance (augmenting paths)."""
+    near = [[j for j, h in enumerate(heard) if round(abs(p - h), DECIMALS) <= tolerance] for p in played]
+    partner_of_heard = {}
+
+    def augment(i, seen):
+        for j in near[i]:
+            if j in seen:
+                continue
+            seen.add(j)
+            if j not in partner_of_heard or augment(partner_of_heard[j], seen):
+                partner_of_heard[j] = i
+                return True
+        return False
+
+    return sum(augment(i, set()) for i in range(len(played)))
+
+
+def note_f1(reference, estimated, tolerance=ONSET_TOLERANCE):
+    """(precision, recall, F1); all zero when either side has no notes."""
+    matched = matched_count(reference, estimated, tolerance)
+    if not reference or not estimated or matched == 0:
+        return 0.0, 0.0, 0.0
+    precision, recall = matched / len(estimated), matched / len(reference)
+    return precision, recall, 2 * precision * recall / (precision + recall)
