@@ -1,0 +1,169 @@
+// Streaming sample-rate conversion to the note model's rate, by a Kaiser-windowed
+// sinc low-pass evaluated at each output instant. The kernel is tabulated once
+// per phase (the output instant's position between two input samples), so each
+// output sample costs one dot product. Output sample k lies at input time
+// k · inputRate / outputRate exactly: the filter is centred and adds no delay.
+
+import { MODEL_SAMPLE_RATE } from './model-geometry.js';
+
+/** Fraction of the lower Nyquist frequency kept flat; the low-pass falls from there to the Nyquist frequency itself. */
+const PASS_BAND_FRACTION = 0.913;
+/** Stop-band attenuation the Kaiser window is designed for, in dB. */
+const STOP_BAND_DB = 70;
+/** Largest phase table; rates with more distinct phases use the nearest tabulated one. */
+const MAX_PHASES = 4096;
+
+export class Resampler {
+  /** Sample rates in Hz, whole numbers. */
+  constructor(inputRate, outputRate = MODEL_SAMPLE_RATE) {
+    for (const rate of [inputRate, outputRate]) {
+      if (!Number.isInteger(rate) || rate <= 0) throw new RangeError(`sample rate must be a positive whole number of Hz, not ${rate}`);
+    }
+    this.inputRate = inputRate;
+    this.outputRate = outputRate;
+    this.passThrough = inputRate === outputRate;
+    const divisor = greatestCommonDivisor(inputRate, outputRate);
+    // One output step advances the input position by inputStep / outputStep samples.
+    this.inputStep = inputRate / divisor;
+    this.outputStep = outputRate / divisor;
+    this.phaseCount = Math.min(this.outputStep, MAX_PHASES);
+    Object.assign(this, designKernel(inputRate, outputRate, this.phaseCount));
+    this.reset();
+  }
+
+  /** Forgets all input: the next process() starts a new stream. */
+  reset() {
+    // Input samples still needed, starting at absolute input index pendingStart;
+    // zeros stand in for the samples before the stream.
+    this.pending = new Float32Array(this.halfTaps - 1);
+    this.pendingStart = 1 - this.halfTaps;
+    this.inputCount = 0;
+    this.outputCount = 0;
+    // Input position of the next output: whole samples plus remainder / outputStep.
+    this.position = 0;
+    this.remainder = 0;
+  }
+
+  /** Converts the next piece of input; returns the output samples it completes. */
+  process(chunk) {
+    if (this.passThrough) return chunk instanceof Float32Array ? chunk : Float32Array.from(chunk);
+    this.inputCount += chunk.length;
+    return this.convert(chunk, Infinity);
+  }
+
+  /** Returns the last output samples, as if silence followed the input, and starts a new stream. */
+  flush() {
+    if (this.passThrough) return new Float32Array(0);
+    // Outputs lie at input times before the end of the input.
+    const total = Math.ceil((this.inputCount * this.outputStep) / this.inputStep);
+    const tail = this.convert(new Float32Array(this.halfTaps + 1), total - this.outputCount);
+    this.reset();
+    return tail;
+  }
+
+  convert(chunk, maxOutputs) {
+    const work = new Float32Array(this.pending.length + chunk.length);
+    work.set(this.pending);
+    work.set(chunk, this.pending.length);
+
+    const { table, taps, halfTaps, inputStep, outputStep, phaseCount } = this;
+    const exactPhases = phaseCount === outputStep;
+    const room = Math.ceil(((work.length + 1) * outputStep) / inputStep) + 1;
+    const out = new Float32Array(Math.min(room, maxOutputs));
+    let produced = 0;
+    let position = this.position;
+    let remainder = this.remainder;
+
+    while (produced < out.length) {
+      let first = position - halfTaps + 1 - this.pendingStart;
+      let phase = exactPhases ? remainder : Math.round((remainder * phaseCount) / outputStep);
+      if (phase === phaseCount) {
+        phase = 0;
+        first++;
+      }
+      if (first + taps > work.length) break;
+
+      // Four running sums (taps is a multiple of four) let the engine overlap the multiplies.
+      const row = phase * taps;
+      let a = 0, b = 0, c = 0, d = 0;
+      for (let j = 0; j < taps; j += 4) {
+        a += table[row + j] * work[first + j];
+        b += table[row + j + 1] * work[first + j + 1];
+        c += table[row + j + 2] * work[first + j + 2];
+        d += table[row + j + 3] * work[first + j + 3];
+      }
+      out[produced++] = (a + b) + (c + d);
+
+      remainder += inputStep;
+      if (remainder >= outputStep) {
+        position += Math.floor(remainder / outputStep);
+        remainder %= outputStep;
+      }
+    }
+
+    this.position = position;
+    this.remainder = remainder;
+    this.outputCount += produced;
+    const keepFrom = Math.min(position - halfTaps + 1 - this.pendingStart, work.length);
+    this.pending = work.slice(keepFrom);
+    this.pendingStart += keepFrom;
+    return out.subarray(0, produced);
+  }
+}
+
+/**
+ * Low-pass kernel tabulated for `phaseCount` positions between input samples.
+ * Row p holds the weights of input samples n-half+1 .. n+half for an output at
+ * input time n + p / phaseCount; each row sums to one so a constant passes unchanged.
+ */
+function designKernel(inputRate, outputRate, phaseCount) {
+  const nyquist = Math.min(inputRate, outputRate) / 2;
+  const passEdge = PASS_BAND_FRACTION * nyquist;
+  const cutoff = (passEdge + nyquist) / 2 / inputRate; // cycles per input sample
+  const transition = (nyquist - passEdge) / inputRate;
+  // Kaiser's estimates of the window length and shape for the wanted attenuation.
+  const length = (STOP_BAND_DB - 7.95) / (14.36 * transition) + 1;
+  const beta = 0.1102 * (STOP_BAND_DB - 8.7);
+  const halfTaps = 2 * Math.ceil(length / 4);
+  const taps = 2 * halfTaps;
+
+  const table = new Float32Array(phaseCount * taps);
+  const row = new Float64Array(taps);
+  const windowScale = 1 / besselI0(beta);
+  for (let phase = 0; phase < phaseCount; phase++) {
+    const fraction = phase / phaseCount;
+    let sum = 0;
+    for (let j = 0; j < taps; j++) {
+      const x = fraction + halfTaps - 1 - j; // distance from input sample to output instant
+      const edge = x / halfTaps;
+      const window = Math.abs(edge) < 1 ? besselI0(beta * Math.sqrt(1 - edge * edge)) * windowScale : 0;
+      row[j] = 2 * cutoff * sinc(2 * cutoff * x) * window;
+      sum += row[j];
+    }
+    for (let j = 0; j < taps; j++) table[phase * taps + j] = row[j] / sum;
+  }
+  return { table, taps, halfTaps };
+}
+
+function sinc(x) {
+  if (x === 0) return 1;
+  const a = Math.PI * x;
+  return Math.sin(a) / a;
+}
+
+/** Modified Bessel function of the first kind, order zero, by its power series. */
+function besselI0(x) {
+  let sum = 1;
+  let term = 1;
+  const quarterSquare = (x * x) / 4;
+  for (let k = 1; term > sum * 1e-17; k++) {
+    term *= quarterSquare / (k * k);
+    sum += term;
+  }
+  return sum;
+}
+
+function greatestCommonDivisor(a, b) {
+  while (b !== 0) [a, b] = [b, a % b];
+  return a;
+}
