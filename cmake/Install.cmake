@@ -19,8 +19,8 @@ endif()
 install(PROGRAMS "$<TARGET_FILE:QuorvelTranscriptionPlugin_Standalone>"
     DESTINATION ${CMAKE_INSTALL_BINDIR}
     RENAME ${QTP_PACKAGE_NAME})
-install(DIRECTORY Resources/Assets
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/${QTP_PACKAGE_NAME})
+install(FILES "${QTP_OFFLINE_PAGE}"
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/${QTP_PACKAGE_NAME}/Assets)
 install(FILES packaging/${QTP_PACKAGE_NAME}.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/${QTP_PACKAGE_NAME}.svg

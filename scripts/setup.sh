@@ -58,4 +58,10 @@ install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 # use them) come with jackd2 on Debian 12 and on their own from Debian 13 on.
 command -v jack_freewheel >/dev/null || install_missing jack-example-tools
 
+# The page's build and tests run on Node.js; a machine that has node and npm
+# already keeps them, any other gets Debian's.
+command -v node >/dev/null || install_missing nodejs
+command -v npm >/dev/null || install_missing npm
+
 bash "$root/scripts/fetch-juce.sh"
+bash "$root/scripts/fetch-web-deps.sh"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Serves the reference client page (web/) for development, demos and tests.
+"""Serves the reference client page (web/dist, built from web/) for development, demos and tests.
 
 The app loads its client page from a path named /client, so that path answers
 with index.html; page assets resolve from / because /client has no trailing
@@ -31,6 +31,7 @@ MIME_TYPES = {
     ".midi": "audio/midi",
     ".flac": "audio/flac",
     ".wav": "audio/wav",
+    ".wasm": "application/wasm",
 }
 ALIASES = {"/": "/index.html", "/client": "/index.html"}
 MAX_REPORT_BYTES = 1 << 20
@@ -86,6 +87,10 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")  # edits show up on reload
         self.send_header("X-Content-Type-Options", "nosniff")
+        # Cross-origin isolation: the transcriber may then share memory
+        # between WebAssembly threads.
+        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -151,7 +156,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=8000, help="0 picks a free port")
     parser.add_argument("--bind", default="127.0.0.1")
-    parser.add_argument("--root", default=os.path.join(here, "..", "web"))
+    parser.add_argument("--root", default=os.path.join(here, "..", "web", "dist"))
     parser.add_argument("--report-file", help="append JSON POSTed to /report here")
     parser.add_argument("--upload-file", help="store the body POSTed to /upload here (for tests)")
     args = parser.parse_args()

@@ -1,0 +1,121 @@
+// The transcriber any page can import: a take, exactly as the app's
+// getRecordedAudio returned it, becomes notes and a Standard MIDI File.
+// The work runs in a Web Worker; this module only passes messages.
+//
+//   import { transcribe } from "./transcriber.js";
+//   const { notes, midi } = await transcribe(await call("getRecordedAudio"), { noteSensitivity: 0.6 }, (f) => {});
+export { TranscriptionError } from "./transcription/transcription-error.js";
+export { DEFAULT_OPTIONS } from "./transcription/take-notes.js";
+import { TranscriptionError } from "./transcription/transcription-error.js";
+
+const here = import.meta.url;
+let assets = {
+  workerUrl: () => new URL("./transcription-worker.js", here).href,
+  wasmPaths: () => new URL("./", here).href,
+};
+
+/**
+ * Where the worker script and the WebAssembly files are, for a page that
+ * bundles this module elsewhere: `{ workerUrl, wasmPaths }` (a folder or a file map).
+ */
+export function configureTranscriber({ workerUrl, wasmPaths }) {
+  assets = { workerUrl: () => workerUrl, wasmPaths: () => wasmPaths };
+}
+
+let worker = null;
+let nextId = 1;
+const waiting = new Map(); // id or requestId -> { resolve, reject, onProgress }
+
+function theWorker() {
+  if (worker) return worker;
+  worker = new Worker(assets.workerUrl());
+  worker.onmessage = ({ data }) => {
+    const key = data.requestId ?? data.id;
+    const entry = waiting.get(key);
+    if (!entry) return;
+    if (data.type === "progress") { entry.onProgress?.(data.fraction); return; }
+    waiting.delete(key);
+    if (data.type === "failed") entry.reject(toError(data));
+    else entry.resolve(data);
+  };
+  worker.onerror = (event) => {
+    // A worker that died (out of memory, say) takes every pending answer with it.
+    event.preventDefault?.();
+    const error = new TranscriptionError("internal", `Transcription stopped: ${event.message || "the worker failed"}.`);
+    for (const entry of waiting.values()) entry.reject(error);
+    waiting.clear();
+    worker.terminate();
+    worker = null;
+  };
+  return worker;
+}
+
+function toError({ name, code, message }) {
+  if (name === "AbortError") return new DOMException(message, "AbortError");
+  return new TranscriptionError(code ?? "internal", message);
+}
+
+function ask(message, onProgress) {
+  const key = message.requestId ?? message.id;
+  return new Promise((resolve, reject) => {
+    waiting.set(key, { resolve, reject, onProgress });
+    theWorker().postMessage(message);
+  });
+}
+
+/** One analysed take: its notes can be made again for other controls without the model. */
+export class TranscriptionSession {
+  /**
+   * Analyses `recordedAudioText`; `onProgress(fraction)` follows it and `signal` (an
+   * AbortSignal) cancels it. Rejects with a TranscriptionError the page can show, or an AbortError.
+   */
+  static async start(recordedAudioText, { onProgress, signal } = {}) {
+    if (signal?.aborted) throw new DOMException("Transcription cancelled", "AbortError");
+    const id = nextId++;
+    const cancel = () => theWorker().postMessage({ type: "cancel", id });
+    signal?.addEventListener("abort", cancel, { once: true });
+    try {
+      const { duration } = await ask({ type: "start", id, text: String(recordedAudioText ?? ""), wasmPaths: assets.wasmPaths() }, onProgress);
+      return new TranscriptionSession(id, duration);
+    } finally {
+      signal?.removeEventListener("abort", cancel);
+    }
+  }
+
+  constructor(id, duration) {
+    this.id = id;
+    /** The take's length in seconds. */
+    this.duration = duration;
+  }
+
+  /** `{ notes: [{ pitch, start, end, velocity }], midi: Uint8Array }` for the controls in `options`. */
+  async notes(options = {}) {
+    const { notes, midi } = await ask({ type: "notes", id: this.id, requestId: nextId++, options });
+    return { notes: notes.map(({ pitch, start, end, velocity }) => ({ pitch, start, end, velocity })), midi };
+  }
+
+  /** The take as mono samples at the model's rate, for playback: `{ sampleRate, samples }`. */
+  async audio() {
+    const { sampleRate, samples } = await ask({ type: "audio", id: this.id, requestId: nextId++ });
+    return { sampleRate, samples };
+  }
+
+  /** Lets the worker forget the take. */
+  close() {
+    worker?.postMessage({ type: "close", id: this.id });
+  }
+}
+
+/**
+ * Transcribes one take: `recordedAudioText` exactly as getRecordedAudio returned it,
+ * `options` the controls (all optional), `onProgress(fraction)` from 0 to 1.
+ * Resolves to `{ notes: [{ pitch, start, end, velocity }], midi: Uint8Array }` (times in seconds).
+ */
+export async function transcribe(recordedAudioText, options = {}, onProgress) {
+  const session = await TranscriptionSession.start(recordedAudioText, { onProgress });
+  try {
+    return await session.notes(options);
+  } finally {
+    session.close();
+  }
+}

@@ -1,0 +1,63 @@
+// Runs the note model (TensorFlow.js graph model on the WebAssembly backend)
+// on batches of audio windows and hands back plain typed arrays; every tensor
+// it makes is disposed before a call returns.
+import * as tf from "@tensorflow/tfjs-core";
+import { loadGraphModel } from "@tensorflow/tfjs-converter";
+import { setThreadsCount, setWasmPaths } from "@tensorflow/tfjs-backend-wasm";
+import { CONTOUR_BINS, PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES } from "./model-geometry.js";
+
+// The model's output nodes: note activations, onsets and the pitch contour.
+const OUTPUTS = { frames: "Identity_1", onsets: "Identity_2", contours: "Identity" };
+
+/**
+ * Loads the model on the WebAssembly backend.
+ * `model` is `{ json, weights }`: model.json as an object and its weights as bytes.
+ * `wasmPaths` is a folder prefix or a file map as tfjs' setWasmPaths takes it.
+ * `threads` above 1 is used only where the page may share memory between threads.
+ */
+export async function createModelRunner({ model, wasmPaths, threads = 1 }) {
+  if (wasmPaths) setWasmPaths(wasmPaths);
+  if (threads > 1) setThreadsCount(threads);
+  if (tf.getBackend() !== "wasm") {
+    if (!(await tf.setBackend("wasm"))) throw new Error("the WebAssembly backend could not start");
+  }
+  await tf.ready();
+  const graph = await loadGraphModel(tf.io.fromMemory({
+    modelTopology: model.json.modelTopology,
+    weightSpecs: model.json.weightsManifest.flatMap((group) => group.weights),
+    weightData: toArrayBuffer(model.weights),
+    format: model.json.format,
+    generatedBy: model.json.generatedBy,
+    convertedBy: model.json.convertedBy,
+  }));
+  const outputNames = [OUTPUTS.frames, OUTPUTS.onsets, OUTPUTS.contours];
+
+  return {
+    /**
+     * Runs `count` windows laid end to end in `audio` (count * WINDOW_SAMPLES samples)
+     * and returns their outputs, window after window.
+     */
+    run(audio, count) {
+      const input = tf.tensor3d(audio.subarray(0, count * WINDOW_SAMPLES), [count, WINDOW_SAMPLES, 1]);
+      let outputs = [];
+      try {
+        outputs = graph.execute(input, outputNames);
+        const [frames, onsets, contours] = outputs.map((t) => t.dataSync());
+        return { frames, onsets, contours };
+      } finally {
+        input.dispose();
+        outputs.forEach((t) => t.dispose());
+      }
+    },
+    /** Frees the model's weights. */
+    dispose() { graph.dispose(); },
+    backend: () => tf.getBackend(),
+    threads: () => threads,
+    sizes: { frames: WINDOW_FRAMES * PITCH_COUNT, contours: WINDOW_FRAMES * CONTOUR_BINS },
+  };
+}
+
+function toArrayBuffer(bytes) {
+  if (bytes instanceof ArrayBuffer) return bytes;
+  return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+}
