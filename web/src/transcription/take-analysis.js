@@ -2,7 +2,7 @@
 // decode in chunks, resample to the model's rate, run the model window by
 // window. Memory stays bounded by the output record, never the whole take at
 // the device's rate, and the loop yields between windows so a cancel arrives.
-import { decodeFlac } from "./flac-decoder.js";
+import { decodeFlac, readStreamInfo } from "./flac-decoder.js";
 import { Resampler } from "./resampler.js";
 import { WindowStitcher } from "./window-stitcher.js";
 import { MODEL_SAMPLE_RATE, WINDOW_SAMPLES } from "./model-geometry.js";
@@ -24,7 +24,7 @@ const MAX_CLIPPED_SHARE = 0.5;
  */
 export async function analyseTake(flacBytes, runner, { onProgress = () => {}, isCancelled = () => false, keepAudio = false } = {}) {
   const info = readStreamInfo(flacBytes);
-  const expected = info ? Math.round(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate) : 0;
+  const expected = Math.round(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
   const stitcher = new WindowStitcher((window) => runner.run(window, 1), expected);
   const kept = keepAudio ? new GrowingSamples(expected) : null;
   const levels = new LevelCheck();
@@ -113,15 +113,4 @@ class GrowingSamples {
     this.length += samples.length;
   }
   samples() { return this.data.subarray(0, this.length); }
-}
-
-/** The FLAC stream's rate and length from its STREAMINFO block, or null when absent. */
-export function readStreamInfo(bytes) {
-  if (bytes.length < 42 || bytes[0] !== 0x66 || bytes[1] !== 0x4c || bytes[2] !== 0x61 || bytes[3] !== 0x43) return null;
-  if ((bytes[4] & 0x7f) !== 0) return null; // the first block must be STREAMINFO
-  const b = bytes.subarray(8);
-  const sampleRate = (b[10] << 12) | (b[11] << 4) | (b[12] >> 4);
-  const totalSamples = (b[13] & 0x0f) * 2 ** 32 + (((b[14] << 24) | (b[15] << 16) | (b[16] << 8) | b[17]) >>> 0);
-  if (sampleRate === 0) return null;
-  return { sampleRate, totalSamples };
 }

@@ -1,0 +1,85 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { WindowStitcher } from "../src/transcription/window-stitcher.js";
+import {
+  CONTOUR_BINS, FFT_HOP, MODEL_SAMPLE_RATE, PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES,
+  frameTime, framesForSamples,
+} from "../src/transcription/model-geometry.js";
+
+// A stand-in for the model that reports, for each output frame, whether the
+// window's audio at that frame's hop holds sound: every pitch row carries it,
+// so stitching mistakes show up as activity where the take has none.
+function fakeModel() {
+  const calls = [];
+  const run = (window) => {
+    calls.push(window.length);
+    const frames = new Float32Array(WINDOW_FRAMES * PITCH_COUNT);
+    for (let f = 0; f < WINDOW_FRAMES; f++) {
+      const at = f * FFT_HOP;
+      const sound = at < window.length && window[at] !== 0 ? 1 : 0;
+      frames.fill(sound, f * PITCH_COUNT, (f + 1) * PITCH_COUNT);
+    }
+    return { frames, onsets: frames, contours: new Float32Array(WINDOW_FRAMES * CONTOUR_BINS) };
+  };
+  return { run, calls };
+}
+
+function takeWithSound(seconds, from, to) {
+  const audio = new Float32Array(Math.round(seconds * MODEL_SAMPLE_RATE));
+  audio.fill(0.5, Math.round(from * MODEL_SAMPLE_RATE), Math.round(to * MODEL_SAMPLE_RATE));
+  return audio;
+}
+
+function stitch(audio, chunkSizes) {
+  const model = fakeModel();
+  const stitcher = new WindowStitcher(model.run, audio.length);
+  let at = 0;
+  for (let i = 0; at < audio.length; i++) {
+    const size = chunkSizes[i % chunkSizes.length];
+    stitcher.push(audio.subarray(at, at + size));
+    at += size;
+  }
+  return { posteriors: stitcher.finish(), model };
+}
+
+test("each stitched frame reports the audio at its own time, across window edges and the take's end", () => {
+  for (const [seconds, from, to] of [[8, 1, 5], [3.3, 0, 3.3], [12.7, 4.9, 12.7], [2.1, 0.5, 0.6]]) {
+    const audio = takeWithSound(seconds, from, to);
+    const { posteriors } = stitch(audio, [4096]);
+    assert.equal(posteriors.frameCount, framesForSamples(audio.length));
+    for (let f = 0; f < posteriors.frameCount; f++) {
+      const t = frameTime(f);
+      const expected = audio[Math.round(t * MODEL_SAMPLE_RATE)] !== 0 ? 1 : 0;
+      assert.equal(posteriors.frames[f * PITCH_COUNT], expected, `${seconds} s take, frame ${f} at ${t.toFixed(3)} s`);
+    }
+    // The last frame lies inside the take, the next one would not.
+    assert.ok(frameTime(posteriors.frameCount - 1) < seconds);
+    assert.ok(frameTime(posteriors.frameCount) >= seconds - FFT_HOP / MODEL_SAMPLE_RATE);
+  }
+});
+
+test("the way the audio is cut into pushes changes nothing", () => {
+  const audio = takeWithSound(9.5, 2.2, 7.1);
+  const whole = stitch(audio, [audio.length]).posteriors;
+  for (const sizes of [[127, 4096, 3], [WINDOW_SAMPLES], [WINDOW_SAMPLES + 1, 99999]]) {
+    const cut = stitch(audio, sizes).posteriors;
+    assert.deepEqual(cut.frames, whole.frames, `pushes of ${sizes}`);
+  }
+});
+
+test("only whole windows reach the model, and no more than the take needs", () => {
+  const audio = takeWithSound(20, 1, 19);
+  const { model, posteriors } = stitch(audio, [10000]);
+  assert.ok(model.calls.every((n) => n === WINDOW_SAMPLES));
+  assert.equal(model.calls.length, Math.ceil(posteriors.frameCount / (WINDOW_FRAMES - 30)));
+});
+
+test("output grows past a wrong length hint without losing frames", () => {
+  const audio = takeWithSound(10, 3, 6);
+  const model = fakeModel();
+  const stitcher = new WindowStitcher(model.run, 1000); // far too small a hint
+  stitcher.push(audio);
+  const posteriors = stitcher.finish();
+  const expected = stitch(audio, [audio.length]).posteriors;
+  assert.deepEqual(posteriors.frames, expected.frames);
+});
