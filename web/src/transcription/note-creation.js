@@ -1,0 +1,274 @@
+// Notes from the model's per-frame outputs. Strong onset peaks start notes, which
+// last while the frame activation holds; then, optionally, the strongest activation
+// left over is followed both ways in time into further notes, so notes whose onset
+// the model missed are still found.
+//
+// Matrices are row-major typed arrays: cell (frame f, pitch index p) is f * 88 + p.
+
+import {
+  FFT_HOP, LOWEST_MIDI_PITCH, MODEL_SAMPLE_RATE, PITCH_COUNT, frameTime,
+} from './model-geometry.js';
+import { bendsForNote, findNotesOverlappingNone } from './pitch-bends.js';
+
+const FRAME_SECONDS = FFT_HOP / MODEL_SAMPLE_RATE;
+const PITCH_BEND_MODES = ['none', 'non-overlapping'];
+
+export const NOTE_CREATION_DEFAULTS = Object.freeze({
+  onsetThreshold: 0.5,               // onset strength a peak needs to start a note
+  frameThreshold: 0.3,               // frame activation that keeps a note sounding
+  minNoteLength: 11 * FRAME_SECONDS, // seconds; a note must be longer than this (counted in whole frames)
+  inferOnsets: true,                 // also treat sharp rises of frame activation as onsets
+  melodiaTrick: true,                // turn strong activation left after the onset pass into notes too
+  energyTolerance: 11,               // frames in a row below frameThreshold that end a note
+  minFrequency: null,                // Hz; pitches below it are ignored (null: no lower limit)
+  maxFrequency: null,                // Hz; pitches from it up are ignored (null: no upper limit)
+  pitchBends: 'none',                // 'none', or 'non-overlapping': bends on notes that overlap no other note
+  bendRange: 2,                      // semitones meant by the largest pitch-bend value
+});
+
+/**
+ * Notes in `posteriors` ({ frameCount, frames, onsets, contours }), as
+ * [{ pitch, start, end, velocity, amplitude, bends }] sorted by start then pitch.
+ * Times are seconds; `bends` is null or { times: Float32Array, values: Int16Array }.
+ */
+export function createNotes(posteriors, options = {}) {
+  const settings = withDefaults(options);
+  if (!PITCH_BEND_MODES.includes(settings.pitchBends)) {
+    throw new Error(`Unknown pitch-bend mode: ${settings.pitchBends}`);
+  }
+  const { frameCount, frames, onsets, contours } = posteriors;
+  const [lowPitch, highPitch] = pitchIndexRange(settings.minFrequency, settings.maxFrequency);
+  if (frameCount === 0 || lowPitch >= highPitch) return [];
+  const found = { startFrames: [], endFrames: [], pitchIndices: [] };
+
+  const tracking = {
+    remaining: activationInRange(frames, lowPitch, highPitch),
+    frameCount,
+    frameThreshold: settings.frameThreshold,
+    energyTolerance: settings.energyTolerance,
+    minFrames: Math.round(settings.minNoteLength / FRAME_SECONDS),
+    found,
+  };
+  const starts = onsetPeaks(onsets, frames, frameCount, lowPitch, highPitch, settings);
+  trackNotesFromOnsets(tracking, starts);
+  if (settings.melodiaTrick) trackNotesFromLeftovers(tracking);
+
+  return describeNotes(found, frames, contours, settings);
+}
+
+function withDefaults(options) {
+  const settings = { ...NOTE_CREATION_DEFAULTS };
+  for (const [name, value] of Object.entries(options)) {
+    if (value !== undefined) settings[name] = value;
+  }
+  return settings;
+}
+
+/** Pitch indices [low, high) allowed by the frequency limits. */
+function pitchIndexRange(minFrequency, maxFrequency) {
+  const indexOf = (hz) => roundHalfToEven(12 * Math.log2(hz / 440) + 69 - LOWEST_MIDI_PITCH);
+  const clamp = (index) => Math.min(PITCH_COUNT, Math.max(0, index));
+  const low = minFrequency == null ? 0 : clamp(indexOf(minFrequency));
+  const high = maxFrequency == null ? PITCH_COUNT : clamp(indexOf(maxFrequency));
+  return [low, high];
+}
+
+// The reference rounds halves to even; kept so limits and velocities land the same.
+function roundHalfToEven(x) {
+  const floor = Math.floor(x);
+  const fraction = x - floor;
+  if (fraction !== 0.5) return Math.round(x);
+  return floor % 2 === 0 ? floor : floor + 1;
+}
+
+/** Copy of the frame activation, zero outside the allowed pitches; notes use it up as they are found. */
+function activationInRange(frames, lowPitch, highPitch) {
+  const remaining = new Float32Array(frames.length);
+  if (lowPitch === 0 && highPitch === PITCH_COUNT) {
+    remaining.set(frames);
+    return remaining;
+  }
+  for (let row = 0; row < frames.length; row += PITCH_COUNT) {
+    for (let p = lowPitch; p < highPitch; p++) remaining[row + p] = frames[row + p];
+  }
+  return remaining;
+}
+
+/**
+ * Cells where a note may start: local peaks in time of the onset strength that
+ * reach the onset threshold, latest first and, within a frame, highest pitch first.
+ * With inferOnsets the strength is the larger of the onset output and the frame
+ * activation's rise over the two frames before, scaled so the strongest rise
+ * equals the strongest onset.
+ */
+function onsetPeaks(onsets, frames, frameCount, lowPitch, highPitch, settings) {
+  let strongestOnset = 0;
+  let strongestRise = 0;
+  if (settings.inferOnsets) {
+    for (let f = 0; f < frameCount; f++) {
+      for (let p = lowPitch; p < highPitch; p++) {
+        const cell = f * PITCH_COUNT + p;
+        if (onsets[cell] > strongestOnset) strongestOnset = onsets[cell];
+        if (f >= 2) strongestRise = Math.max(strongestRise, riseAt(frames, cell));
+      }
+    }
+  }
+  // Without any rise there is nothing to infer from (and nothing to scale by).
+  const inferring = settings.inferOnsets && strongestRise > 0;
+
+  // Three rows of strength at a time, walked forwards in time to keep memory access in order.
+  const strengthRow = (f, row) => {
+    for (let p = lowPitch; p < highPitch; p++) {
+      const cell = f * PITCH_COUNT + p;
+      let value = onsets[cell];
+      if (inferring && f >= 2) {
+        const rise = riseAt(frames, cell);
+        if (rise > 0) value = Math.max(value, (strongestOnset * rise) / strongestRise);
+      }
+      row[p] = value;
+    }
+    return row;
+  };
+  let before = new Float64Array(PITCH_COUNT);
+  let here = new Float64Array(PITCH_COUNT);
+  let after = new Float64Array(PITCH_COUNT);
+  const peaks = [];
+  if (frameCount < 3) return peaks;
+  strengthRow(0, before);
+  strengthRow(1, here);
+  for (let f = 1; f < frameCount - 1; f++) {
+    strengthRow(f + 1, after);
+    for (let p = lowPitch; p < highPitch; p++) {
+      const value = here[p];
+      if (value > before[p] && value > after[p] && value >= settings.onsetThreshold) {
+        peaks.push(f * PITCH_COUNT + p);
+      }
+    }
+    [before, here, after] = [here, after, before];
+  }
+  return peaks.reverse();
+}
+
+/** How far frame activation at `cell` rose above the higher of the two frames before. */
+function riseAt(frames, cell) {
+  return frames[cell] - Math.max(frames[cell - PITCH_COUNT], frames[cell - 2 * PITCH_COUNT]);
+}
+
+/** Zeroes the remaining activation on `pitchIndex` and its neighbours over frames [from, to). */
+function clearAround(remaining, from, to, pitchIndex) {
+  const low = Math.max(0, pitchIndex - 1);
+  const high = Math.min(PITCH_COUNT - 1, pitchIndex + 1);
+  for (let f = from; f < to; f++) {
+    const row = f * PITCH_COUNT;
+    for (let p = low; p <= high; p++) remaining[row + p] = 0;
+  }
+}
+
+function trackNotesFromOnsets(tracking, startCells) {
+  const { remaining, frameCount, frameThreshold, energyTolerance, minFrames, found } = tracking;
+  for (const cell of startCells) {
+    const start = Math.floor(cell / PITCH_COUNT);
+    const p = cell - start * PITCH_COUNT;
+    if (start >= frameCount - 1) continue;
+
+    // Walk on until energyTolerance frames in a row are quiet, then step back over them.
+    let f = start + 1;
+    let quiet = 0;
+    while (f < frameCount - 1 && quiet < energyTolerance) {
+      quiet = remaining[f * PITCH_COUNT + p] < frameThreshold ? quiet + 1 : 0;
+      f++;
+    }
+    const end = f - quiet;
+    if (end - start <= minFrames) continue;
+
+    clearAround(remaining, start, end, p);
+    found.startFrames.push(start);
+    found.endFrames.push(end);
+    found.pitchIndices.push(p);
+  }
+}
+
+/**
+ * Repeatedly takes the strongest cell of activation left (earliest cell on ties)
+ * and follows it forwards and backwards in time, using up what it passes. Cells are
+ * only ever zeroed, so visiting the leftover cells once in strength order finds the
+ * same cells a fresh search for the strongest would.
+ */
+function trackNotesFromLeftovers(tracking) {
+  const { remaining, frameCount, frameThreshold, energyTolerance, minFrames, found } = tracking;
+  const order = cellsAboveByStrength(remaining, frameThreshold);
+
+  for (let k = 0; k < order.length; k++) {
+    const peak = order[k];
+    if (!(remaining[peak] > frameThreshold)) continue; // used up by a note found since
+    const middle = Math.floor(peak / PITCH_COUNT);
+    const p = peak - middle * PITCH_COUNT;
+    remaining[peak] = 0;
+
+    let f = middle + 1;
+    let quiet = 0;
+    while (f < frameCount - 1 && quiet < energyTolerance) {
+      quiet = remaining[f * PITCH_COUNT + p] < frameThreshold ? quiet + 1 : 0;
+      clearAround(remaining, f, f + 1, p);
+      f++;
+    }
+    const end = f - 1 - quiet;
+
+    f = middle - 1;
+    quiet = 0;
+    while (f > 0 && quiet < energyTolerance) {
+      quiet = remaining[f * PITCH_COUNT + p] < frameThreshold ? quiet + 1 : 0;
+      clearAround(remaining, f, f + 1, p);
+      f--;
+    }
+    const start = f + 1 + quiet;
+
+    if (end - start <= minFrames) continue;
+    found.startFrames.push(start);
+    found.endFrames.push(end);
+    found.pitchIndices.push(p);
+  }
+}
+
+/** Indices of the cells above `threshold`, strongest first, earlier cell first on ties. */
+function cellsAboveByStrength(values, threshold) {
+  let count = 0;
+  for (let i = 0; i < values.length; i++) if (values[i] > threshold) count++;
+  const cells = new Uint32Array(count);
+  let next = 0;
+  for (let i = 0; i < values.length; i++) if (values[i] > threshold) cells[next++] = i;
+  return cells.sort((a, b) => values[b] - values[a] || a - b);
+}
+
+function describeNotes(found, frames, contours, settings) {
+  const { startFrames, endFrames, pitchIndices } = found;
+  const order = startFrames.map((_, i) => i)
+    .sort((a, b) => startFrames[a] - startFrames[b] || pitchIndices[a] - pitchIndices[b]
+      || endFrames[a] - endFrames[b]);
+  const bendable = settings.pitchBends === 'non-overlapping'
+    ? findNotesOverlappingNone(startFrames, endFrames)
+    : null;
+
+  return order.map((i) => {
+    const start = startFrames[i];
+    const end = endFrames[i];
+    const pitch = pitchIndices[i] + LOWEST_MIDI_PITCH;
+    const amplitude = meanActivation(frames, start, end, pitchIndices[i]);
+    return {
+      pitch,
+      start: frameTime(start),
+      end: frameTime(end),
+      velocity: Math.min(127, Math.max(1, roundHalfToEven(127 * amplitude))),
+      amplitude,
+      bends: bendable && bendable[i]
+        ? bendsForNote(contours, start, end, pitch, settings.bendRange)
+        : null,
+    };
+  });
+}
+
+function meanActivation(frames, start, end, pitchIndex) {
+  let sum = 0;
+  for (let f = start; f < end; f++) sum += frames[f * PITCH_COUNT + pitchIndex];
+  return sum / (end - start);
+}

@@ -1,0 +1,521 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { createNotes } from '../src/transcription/note-creation.js';
+import { frameTime } from '../src/transcription/model-geometry.js';
+
+const PITCHES = 88;
+const BINS = 264;
+const LOWEST = 21;
+
+function emptyPosteriors(frameCount) {
+  return {
+    frameCount,
+    frames: new Float32Array(frameCount * PITCHES),
+    onsets: new Float32Array(frameCount * PITCHES),
+    contours: new Float32Array(frameCount * BINS),
+  };
+}
+
+/** Frame activation `value` on MIDI `pitch` over frames [from, to). */
+function hold(posteriors, pitch, from, to, value) {
+  for (let f = from; f < to; f++) posteriors.frames[f * PITCHES + pitch - LOWEST] = value;
+}
+
+function onsetAt(posteriors, pitch, frame, value = 0.9) {
+  posteriors.onsets[frame * PITCHES + pitch - LOWEST] = value;
+}
+
+/** A note the plain way: an onset and steady activation over [from, to). */
+function playNote(posteriors, pitch, from, to, value = 0.6) {
+  hold(posteriors, pitch, from, to, value);
+  onsetAt(posteriors, pitch, from);
+}
+
+const ONSETS_ONLY = { inferOnsets: false, melodiaTrick: false };
+
+const spans = (notes) => notes.map(({ pitch, start, end }) => ({ pitch, start, end }));
+const span = (pitch, startFrame, endFrame) => ({ pitch, start: frameTime(startFrame), end: frameTime(endFrame) });
+
+describe('notes from onsets', () => {
+  test('an onset peak starts a note that ends after the last active frame', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 60, 10, 40);
+    assert.deepEqual(spans(createNotes(posteriors, ONSETS_ONLY)), [span(60, 10, 40)]);
+  });
+
+  test('onset threshold decides which peaks start notes', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 60, 10, 40);
+    onsetAt(posteriors, 60, 10, 0.6);
+    for (const [onsetThreshold, count] of [[0.5, 1], [0.6, 1], [0.61, 0]]) {
+      assert.equal(createNotes(posteriors, { ...ONSETS_ONLY, onsetThreshold }).length, count, `threshold ${onsetThreshold}`);
+    }
+  });
+
+  test('only a peak in time starts a note, not a plateau or the first frame', () => {
+    const posteriors = emptyPosteriors(100);
+    hold(posteriors, 60, 0, 30, 0.6);
+    onsetAt(posteriors, 60, 0);            // first frame: never a peak
+    hold(posteriors, 64, 40, 70, 0.6);
+    onsetAt(posteriors, 64, 40);
+    onsetAt(posteriors, 64, 41);           // flat top: neither frame is higher than both neighbours
+    assert.deepEqual(createNotes(posteriors, ONSETS_ONLY), []);
+  });
+
+  test('frame threshold ends a note where activation falls below it', () => {
+    const posteriors = emptyPosteriors(120);
+    playNote(posteriors, 60, 10, 30, 0.5);
+    hold(posteriors, 60, 30, 50, 0.25);
+    const cases = [[0.3, 30], [0.25, 50], [0.2, 50]];
+    for (const [frameThreshold, endFrame] of cases) {
+      assert.deepEqual(spans(createNotes(posteriors, { ...ONSETS_ONLY, frameThreshold })),
+        [span(60, 10, endFrame)], `threshold ${frameThreshold}`);
+    }
+  });
+
+  test('energy tolerance: a quiet gap shorter than it does not end the note', () => {
+    const posteriors = emptyPosteriors(120);
+    playNote(posteriors, 60, 10, 60, 0.8);
+    hold(posteriors, 60, 30, 35, 0.1);     // five quiet frames
+    const cases = [[11, [span(60, 10, 60)]], [6, [span(60, 10, 60)]], [5, [span(60, 10, 30)]], [1, [span(60, 10, 30)]]];
+    for (const [energyTolerance, expected] of cases) {
+      assert.deepEqual(spans(createNotes(posteriors, { ...ONSETS_ONLY, energyTolerance })), expected,
+        `tolerance ${energyTolerance}`);
+    }
+  });
+
+  test('amplitude is the mean activation over the note, gaps included; velocity follows it', () => {
+    const posteriors = emptyPosteriors(120);
+    playNote(posteriors, 60, 10, 60, 0.8);
+    hold(posteriors, 60, 30, 35, 0.1);
+    const [note] = createNotes(posteriors, ONSETS_ONLY);
+    const expected = (45 * Math.fround(0.8) + 5 * Math.fround(0.1)) / 50;
+    assert.ok(Math.abs(note.amplitude - expected) < 1e-9);
+    assert.equal(note.velocity, Math.round(127 * expected));
+  });
+
+  test('velocity stays within 1..127', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 60, 10, 40, 0.002);
+    playNote(posteriors, 72, 10, 40, 1);
+    const notes = createNotes(posteriors, { ...ONSETS_ONLY, frameThreshold: 0.001 });
+    assert.deepEqual(notes.map((n) => n.velocity), [1, 127]);
+  });
+
+  test('a note must be longer than the minimum length', () => {
+    const posteriors = emptyPosteriors(200);
+    playNote(posteriors, 60, 10, 21);      // 11 frames
+    playNote(posteriors, 64, 50, 62);      // 12 frames
+    playNote(posteriors, 67, 100, 108);    // 8 frames
+    const frame = 256 / 22050;
+    const cases = [
+      [undefined, [64]],
+      [11 * frame, [64]],
+      [10 * frame, [60, 64]],
+      [7.6 * frame, [60, 64]],             // rounds to 8 frames, which an 8-frame note does not pass
+      [7.4 * frame, [60, 64, 67]],
+    ];
+    for (const [minNoteLength, pitches] of cases) {
+      assert.deepEqual(createNotes(posteriors, { ...ONSETS_ONLY, minNoteLength }).map((n) => n.pitch), pitches,
+        `minimum ${minNoteLength}`);
+    }
+  });
+
+  test('a note at the very end of the take stops one frame short of it', () => {
+    const posteriors = emptyPosteriors(60);
+    playNote(posteriors, 60, 30, 60);
+    assert.deepEqual(spans(createNotes(posteriors, ONSETS_ONLY)), [span(60, 30, 59)]);
+  });
+
+  test('later notes are found first and use up the activation before earlier onsets see it', () => {
+    const posteriors = emptyPosteriors(150);
+    playNote(posteriors, 60, 10, 80);
+    onsetAt(posteriors, 60, 40);           // a repeated onset inside the held note
+    assert.deepEqual(spans(createNotes(posteriors, ONSETS_ONLY)), [span(60, 10, 40), span(60, 40, 80)]);
+  });
+
+  test('notes come sorted by start, then pitch', () => {
+    const posteriors = emptyPosteriors(150);
+    playNote(posteriors, 72, 50, 90);
+    playNote(posteriors, 64, 10, 40);
+    playNote(posteriors, 60, 10, 40);
+    assert.deepEqual(createNotes(posteriors, ONSETS_ONLY).map((n) => n.pitch), [60, 64, 72]);
+  });
+});
+
+describe('inferred onsets', () => {
+  test('a sharp rise in activation starts a note even without an onset', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 72, 50, 80);      // gives the onsets a scale
+    hold(posteriors, 60, 10, 40, 0.8);
+    assert.deepEqual(spans(createNotes(posteriors, { melodiaTrick: false })), [span(60, 10, 40), span(72, 50, 80)]);
+    assert.deepEqual(spans(createNotes(posteriors, ONSETS_ONLY)), [span(72, 50, 80)]);
+  });
+
+  test('rises are scaled so the largest matches the strongest onset', () => {
+    const posteriors = emptyPosteriors(150);
+    playNote(posteriors, 72, 100, 130, 0.1);  // onset 0.9, barely any rise
+    hold(posteriors, 60, 10, 40, 0.8);        // largest rise: strength 0.9
+    hold(posteriors, 64, 50, 80, 0.4);        // half the largest rise: strength 0.45
+    const found = (onsetThreshold) => createNotes(posteriors,
+      { melodiaTrick: false, frameThreshold: 0.05, onsetThreshold }).map((n) => n.pitch);
+    assert.deepEqual(found(0.5), [60, 72]);
+    assert.deepEqual(found(0.44), [60, 64, 72]);
+  });
+
+  test('with no onset anywhere there is nothing to scale rises to', () => {
+    const posteriors = emptyPosteriors(100);
+    hold(posteriors, 60, 10, 40, 0.8);
+    assert.deepEqual(createNotes(posteriors, { melodiaTrick: false }), []);
+  });
+
+  test('activation that never changes infers nothing and keeps the real onsets', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 64, 0, 100);   // constant from the first frame: no rise anywhere
+    onsetAt(posteriors, 64, 0, 0);
+    onsetAt(posteriors, 64, 20);
+    assert.deepEqual(spans(createNotes(posteriors, { melodiaTrick: false })), [span(64, 20, 99)]);
+  });
+});
+
+describe('notes from leftover activation', () => {
+  test('strong activation with no onset becomes a note, followed both ways from its peak', () => {
+    const posteriors = emptyPosteriors(120);
+    hold(posteriors, 60, 20, 50, 0.6);
+    hold(posteriors, 60, 35, 36, 0.9);
+    const options = { inferOnsets: false };
+    // Forwards the note stops on its last active frame, as the leftover pass has it.
+    assert.deepEqual(spans(createNotes(posteriors, options)), [span(60, 20, 49)]);
+    assert.deepEqual(createNotes(posteriors, ONSETS_ONLY), []);
+  });
+
+  test('a leftover note never reaches back to the first frame or on to the last', () => {
+    const posteriors = emptyPosteriors(60);
+    hold(posteriors, 60, 0, 60, 0.6);
+    hold(posteriors, 60, 15, 16, 0.9);
+    assert.deepEqual(spans(createNotes(posteriors, { inferOnsets: false })), [span(60, 1, 58)]);
+  });
+
+  test('leftovers too short for a note are used up without one', () => {
+    const posteriors = emptyPosteriors(120);
+    hold(posteriors, 60, 20, 30, 0.6);
+    assert.deepEqual(createNotes(posteriors, { inferOnsets: false }), []);
+  });
+
+  test('a note clears the activation of the pitches next to it, not further', () => {
+    const posteriors = emptyPosteriors(120);
+    playNote(posteriors, 60, 10, 60, 0.8);
+    hold(posteriors, 59, 10, 60, 0.5);
+    hold(posteriors, 61, 10, 60, 0.5);
+    hold(posteriors, 62, 10, 60, 0.5);
+    const notes = createNotes(posteriors, { inferOnsets: false });
+    assert.deepEqual(notes.map((n) => n.pitch), [60, 62]);
+  });
+
+  test('a leftover note clears its neighbours too', () => {
+    const posteriors = emptyPosteriors(120);
+    hold(posteriors, 60, 10, 60, 0.8);
+    hold(posteriors, 61, 10, 60, 0.7);
+    hold(posteriors, 63, 10, 60, 0.7);
+    const notes = createNotes(posteriors, { inferOnsets: false });
+    assert.deepEqual(notes.map((n) => n.pitch), [60, 63]);
+  });
+});
+
+describe('frequency limits', () => {
+  test('notes outside the limits are not made; the upper limit pitch itself is out', () => {
+    const posteriors = emptyPosteriors(100);
+    for (const pitch of [45, 69, 81]) playNote(posteriors, pitch, 10, 40);
+    const cases = [
+      [{}, [45, 69, 81]],
+      [{ minFrequency: 200 }, [69, 81]],
+      [{ minFrequency: 440 }, [69, 81]],
+      [{ minFrequency: 450 }, [69, 81]],      // still rounds to A4
+      [{ minFrequency: 460 }, [81]],          // rounds up to A#4
+      [{ maxFrequency: 880 }, [45, 69]],
+      [{ maxFrequency: 900 }, [45, 69]],      // still rounds to A5
+      [{ maxFrequency: 950 }, [45, 69, 81]],
+      [{ minFrequency: 100, maxFrequency: 500 }, [45, 69]],
+      [{ minFrequency: 500, maxFrequency: 500 }, []],
+      [{ minFrequency: 5, maxFrequency: 20000 }, [45, 69, 81]],
+    ];
+    for (const [limits, pitches] of cases) {
+      assert.deepEqual(createNotes(posteriors, { ...ONSETS_ONLY, ...limits }).map((n) => n.pitch), pitches,
+        JSON.stringify(limits));
+    }
+  });
+
+  test('activation outside the limits neither makes leftover notes nor scales inferred onsets', () => {
+    const posteriors = emptyPosteriors(100);
+    playNote(posteriors, 45, 10, 40, 1);    // biggest rise, below the limit
+    hold(posteriors, 69, 50, 80, 0.4);      // the biggest rise within the limit
+    onsetAt(posteriors, 81, 20, 0.6);       // the strongest onset within the limit (too short for a note)
+    const notes = createNotes(posteriors, { minFrequency: 200, melodiaTrick: false, frameThreshold: 0.3 });
+    assert.deepEqual(notes.map((n) => n.pitch), [69]);
+  });
+});
+
+describe('pitch bends', () => {
+  function noteWithContourPeak(binOffset, pitch = 60) {
+    const posteriors = emptyPosteriors(80);
+    playNote(posteriors, pitch, 10, 40);
+    const bin = 3 * (pitch - LOWEST) + binOffset;
+    for (let f = 0; f < 80; f++) {
+      for (let b = 0; b < BINS; b++) posteriors.contours[f * BINS + b] = 0.05;
+      posteriors.contours[f * BINS + bin] = 0.9;
+    }
+    return posteriors;
+  }
+
+  test('none unless asked for', () => {
+    const [note] = createNotes(noteWithContourPeak(1), ONSETS_ONLY);
+    assert.equal(note.bends, null);
+  });
+
+  test('a value per note frame, from the note start to its end', () => {
+    const [note] = createNotes(noteWithContourPeak(1), { ...ONSETS_ONLY, pitchBends: 'non-overlapping' });
+    const { times, values } = note.bends;
+    assert.ok(times instanceof Float32Array && values instanceof Int16Array);
+    assert.equal(times.length, 30);
+    assert.equal(values.length, 30);
+    assert.equal(times[0], Math.fround(note.start));
+    assert.equal(times[29], Math.fround(note.end));
+    for (let i = 1; i < 30; i++) assert.ok(times[i] > times[i - 1]);
+  });
+
+  test('values are MIDI bend units for the bend range', () => {
+    const cases = [
+      // contour bins off the note, bend range in semitones, expected value
+      [0, 2, 0],
+      [1, 2, 1365],        // a third of a semitone is a sixth of the range
+      [-1, 2, -1365],
+      [3, 2, 4096],
+      [3, 12, 683],
+      [-3, 1, -8192],
+      [6, 2, 8191],        // the full range up is the largest value there is
+      [-6, 2, -8192],
+      [9, 2, 8191],        // beyond the range: held at its edge
+      [-9, 2, -8192],
+      [9, 24, 1024],
+    ];
+    for (const [bins, bendRange, value] of cases) {
+      const [note] = createNotes(noteWithContourPeak(bins),
+        { ...ONSETS_ONLY, pitchBends: 'non-overlapping', bendRange });
+      assert.deepEqual([...new Set(note.bends.values)], [value], `${bins} bins, range ${bendRange}`);
+    }
+  });
+
+  test('the contour is read near the note: a strong bin far away loses to a weaker one close by', () => {
+    const posteriors = noteWithContourPeak(20);
+    for (let f = 0; f < 80; f++) posteriors.contours[f * BINS + 3 * (60 - LOWEST) + 2] = 0.5;
+    const [note] = createNotes(posteriors, { ...ONSETS_ONLY, pitchBends: 'non-overlapping' });
+    assert.equal(note.bends.values[0], Math.round((2 * 8192) / 6));
+  });
+
+  test('notes at either end of the pitch range read only the contour bins there are', () => {
+    for (const [pitch, bins] of [[21, 1], [108, -2], [22, -3]]) {
+      const [note] = createNotes(noteWithContourPeak(bins, pitch), { ...ONSETS_ONLY, pitchBends: 'non-overlapping' });
+      assert.equal(note.bends.values[5], Math.round((bins * 8192) / 6), `pitch ${pitch}`);
+    }
+  });
+
+  test('notes that share time with another note get none; touching is not sharing', () => {
+    const posteriors = emptyPosteriors(250);
+    playNote(posteriors, 60, 10, 40);
+    playNote(posteriors, 64, 30, 60);      // overlaps the first
+    playNote(posteriors, 67, 100, 130);
+    playNote(posteriors, 72, 130, 160);    // starts where the one before ends
+    playNote(posteriors, 50, 200, 230);
+    playNote(posteriors, 55, 200, 230);    // same span as another
+    const notes = createNotes(posteriors, { ...ONSETS_ONLY, pitchBends: 'non-overlapping' });
+    assert.deepEqual(notes.map((n) => [n.pitch, n.bends !== null]),
+      [[60, false], [64, false], [67, true], [72, true], [50, false], [55, false]]);
+  });
+
+  test('an unknown bend mode is refused', () => {
+    assert.throws(() => createNotes(emptyPosteriors(10), { pitchBends: 'all' }));
+  });
+});
+
+describe('matches a direct reading of the reference rules', () => {
+  for (const [seed, options] of [
+    [1, {}],
+    [2, { pitchBends: 'non-overlapping' }],
+    [3, { inferOnsets: false }],
+    [4, { melodiaTrick: false }],
+    [5, { minFrequency: 100, maxFrequency: 1500, pitchBends: 'non-overlapping', bendRange: 3 }],
+    [6, { onsetThreshold: 0.3, frameThreshold: 0.2, energyTolerance: 4, minNoteLength: 0.05 }],
+    [7, { frameThreshold: 0.5, minNoteLength: 0 }],
+  ]) {
+    test(`random take ${seed}, ${JSON.stringify(options)}`, () => {
+      const posteriors = randomTake(seed, 600);
+      const fast = createNotes(posteriors, options);
+      const slow = referenceNotes(posteriors, options);
+      assert.ok(slow.length > 20, 'fixture makes enough notes to say something');
+      assert.deepEqual(fast.map(summary), slow.map(summary));
+      for (let i = 0; i < slow.length; i++) {
+        assert.ok(Math.abs(fast[i].amplitude - slow[i].amplitude) < 1e-9);
+        assert.deepEqual(fast[i].bends && [...fast[i].bends.values], slow[i].bends);
+      }
+    });
+  }
+
+  test('fixtures have ties in activation, so the order of equal cells matters', () => {
+    const { frames } = randomTake(1, 600);
+    const above = frames.filter((v) => v > 0.3);
+    assert.ok(new Set(above).size < above.length / 10);
+  });
+});
+
+const summary = ({ pitch, start, end, velocity }) => ({ pitch, start, end, velocity });
+
+/** Model outputs with held notes, stray activation and values on a coarse grid (so ties occur). */
+function randomTake(seed, frameCount) {
+  let state = seed * 2654435761 >>> 0;
+  const random = () => {
+    state = (state * 1664525 + 1013904223) >>> 0;
+    return state / 2 ** 32;
+  };
+  const coarse = (v) => Math.round(v * 20) / 20;
+  const posteriors = emptyPosteriors(frameCount);
+  const { frames, onsets, contours } = posteriors;
+  for (let i = 0; i < frames.length; i++) {
+    frames[i] = random() < 0.03 ? coarse(random() * 0.6) : coarse(random() * 0.15);
+    onsets[i] = coarse(random() * 0.3);
+  }
+  for (let i = 0; i < contours.length; i++) contours[i] = coarse(random());
+  for (let k = 0; k < 60; k++) {
+    const pitch = LOWEST + Math.floor(random() * PITCHES);
+    const from = Math.floor(random() * frameCount);
+    const to = Math.min(frameCount, from + 5 + Math.floor(random() * 60));
+    for (let f = from; f < to; f++) frames[f * PITCHES + pitch - LOWEST] = coarse(0.3 + random() * 0.6);
+    if (random() < 0.6) onsets[from * PITCHES + pitch - LOWEST] = coarse(0.5 + random() * 0.5);
+  }
+  return posteriors;
+}
+
+/**
+ * The note rules read straight off, on plain nested arrays, with a full search for
+ * the strongest leftover cell each time: slow, but easy to check by eye.
+ */
+function referenceNotes({ frameCount: n, frames: flatFrames, onsets: flatOnsets, contours }, options) {
+  const o = {
+    onsetThreshold: 0.5, frameThreshold: 0.3, minNoteLength: 11 * 256 / 22050, inferOnsets: true,
+    melodiaTrick: true, energyTolerance: 11, minFrequency: null, maxFrequency: null,
+    pitchBends: 'none', bendRange: 2, ...options,
+  };
+  const minLength = Math.round(o.minNoteLength * 22050 / 256);
+  const grid = (flat) => Array.from({ length: n }, (_, t) => Array.from(flat.subarray(t * PITCHES, (t + 1) * PITCHES)));
+  const frames = grid(flatFrames);
+  let onsets = grid(flatOnsets);
+  const toIndex = (hz) => Math.round(12 * Math.log2(hz / 440) + 69 - LOWEST);
+  for (let t = 0; t < n; t++) {
+    for (let p = 0; p < PITCHES; p++) {
+      const out = (o.maxFrequency != null && p >= toIndex(o.maxFrequency))
+        || (o.minFrequency != null && p < toIndex(o.minFrequency));
+      if (out) frames[t][p] = onsets[t][p] = 0;
+    }
+  }
+
+  if (o.inferOnsets) {
+    const diff = frames.map((row, t) => row.map((v, p) => {
+      if (t < 2) return 0;
+      return Math.max(0, Math.min(v - frames[t - 1][p], v - frames[t - 2][p]));
+    }));
+    const maxOnset = Math.max(...onsets.flat());
+    const maxDiff = Math.max(...diff.flat());
+    onsets = onsets.map((row, t) => row.map((v, p) => Math.max(v, (maxOnset * diff[t][p]) / maxDiff)));
+  }
+
+  const starts = [];
+  for (let t = 1; t < n - 1; t++) {
+    for (let p = 0; p < PITCHES; p++) {
+      const v = onsets[t][p];
+      if (v > onsets[t - 1][p] && v > onsets[t + 1][p] && v >= o.onsetThreshold) starts.push([t, p]);
+    }
+  }
+  starts.reverse();
+
+  const left = frames.map((row) => [...row]);
+  const clear = (t, p) => {
+    for (const q of [p - 1, p, p + 1]) if (q >= 0 && q < PITCHES) left[t][q] = 0;
+  };
+  const notes = [];
+  for (const [start, p] of starts) {
+    let i = start + 1;
+    let k = 0;
+    while (i < n - 1 && k < o.energyTolerance) {
+      k = left[i][p] < o.frameThreshold ? k + 1 : 0;
+      i++;
+    }
+    i -= k;
+    if (i - start <= minLength) continue;
+    for (let t = start; t < i; t++) clear(t, p);
+    notes.push([start, i, p]);
+  }
+
+  while (o.melodiaTrick) {
+    let best = -1;
+    let at = null;
+    for (let t = 0; t < n; t++) {
+      for (let p = 0; p < PITCHES; p++) if (left[t][p] > best) [best, at] = [left[t][p], [t, p]];
+    }
+    if (!(best > o.frameThreshold)) break;
+    const [middle, p] = at;
+    left[middle][p] = 0;
+    let i = middle + 1;
+    let k = 0;
+    while (i < n - 1 && k < o.energyTolerance) {
+      k = left[i][p] < o.frameThreshold ? k + 1 : 0;
+      clear(i, p);
+      i++;
+    }
+    const end = i - 1 - k;
+    i = middle - 1;
+    k = 0;
+    while (i > 0 && k < o.energyTolerance) {
+      k = left[i][p] < o.frameThreshold ? k + 1 : 0;
+      clear(i, p);
+      i--;
+    }
+    const start = i + 1 + k;
+    if (end - start > minLength) notes.push([start, end, p]);
+  }
+
+  const bendable = notes.map(() => o.pitchBends === 'non-overlapping');
+  const byStart = notes.map((_, i) => i).sort((a, b) => notes[a][0] - notes[b][0] || notes[a][1] - notes[b][1]);
+  for (let a = 0; a < byStart.length; a++) {
+    for (let b = a + 1; b < byStart.length; b++) {
+      if (notes[byStart[b]][0] >= notes[byStart[a]][1]) break;
+      bendable[byStart[a]] = bendable[byStart[b]] = false;
+    }
+  }
+
+  const weight = (d) => Math.exp(-(d * d) / 50);
+  const described = notes.map(([start, end, p], i) => {
+    let sum = 0;
+    for (let t = start; t < end; t++) sum += frames[t][p];
+    const amplitude = sum / (end - start);
+    let bends = null;
+    if (bendable[i]) {
+      bends = [];
+      const noteBin = 3 * p;
+      for (let t = start; t < end; t++) {
+        let best = -Infinity;
+        let bestBin = 0;
+        for (let b = Math.max(0, noteBin - 25); b <= Math.min(BINS - 1, noteBin + 25); b++) {
+          const v = contours[t * BINS + b] * weight(b - noteBin);
+          if (v > best) [best, bestBin] = [v, b];
+        }
+        const value = Math.round(((bestBin - noteBin) / 3) * 8192 / o.bendRange);
+        bends.push(Math.max(-8192, Math.min(8191, value)));
+      }
+    }
+    return {
+      pitch: p + LOWEST, start: frameTime(start), end: frameTime(end), amplitude, bends,
+      velocity: Math.max(1, Math.min(127, Math.round(127 * amplitude))),
+    };
+  });
+  return described.sort((a, b) => a.start - b.start || a.pitch - b.pitch);
+}
