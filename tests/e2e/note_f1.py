@@ -46,3 +46,14 @@ def note_f1(reference, estimated, tolerance=ONSET_TOLERANCE):
         return 0.0, 0.0, 0.0
     precision, recall = matched / len(estimated), matched / len(reference)
     return precision, recall, 2 * precision * recall / (precision + recall)
+
+
+if __name__ == "__main__":
+    # note_f1.py PLAYED.json TRANSCRIBED.json: both [[pitch, onset, ...]];
+    # prints {"precision", "recall", "f1"} (how the accuracy benchmark scores).
+    import json
+    import sys
+
+    with open(sys.argv[1]) as played, open(sys.argv[2]) as transcribed:
+        scores = note_f1(json.load(played), json.load(transcribed))
+    print(json.dumps(dict(zip(("precision", "recall", "f1"), scores))))
