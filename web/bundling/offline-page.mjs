@@ -20,7 +20,10 @@ const asciiCss = (text) => text.replace(/[^\x00-\x7f]/gu, (c) => `\\${c.codePoin
 
 export async function buildOfflinePage({ here, wasmDir, common }) {
   const bundle = async (entry, format) => {
-    const result = await esbuild.build({ ...common, entryPoints: [join(here, entry)], format, write: false });
+    // The transcriber finds its files through import.meta only when nobody told it
+    // where they are; this page always tells it.
+    const result = await esbuild.build({ ...common, entryPoints: [join(here, entry)], format, write: false,
+                                         logOverride: { "empty-import-meta": "silent" } });
     return result.outputFiles[0].text;
   };
   const worker = await bundle("src/transcription-worker.js", "iife");

@@ -107,6 +107,45 @@ export class TranscriptionSession {
 }
 
 /**
+ * A take that is still being recorded, transcribed as it grows so that the
+ * notes are ready moments after the recording stops. Give `add` the take so
+ * far now and then (getRecordedAudio's text), and `finish` the whole take.
+ */
+export class LiveTranscription {
+  /** Begins; `onProgress(fraction)` follows the last stretch after `finish`. */
+  constructor({ onProgress } = {}) {
+    this.id = nextId++;
+    this.onProgress = onProgress;
+    this.finished = false;
+    theWorker().postMessage({ type: "live", id: this.id, wasmPaths: assets.wasmPaths() });
+  }
+
+  /** Analyses what is new in the take so far; resolves to the seconds analysed. */
+  async add(recordedAudioText) {
+    const { seconds } = await ask({ type: "add", id: this.id, requestId: nextId++, text: String(recordedAudioText ?? "") });
+    return seconds;
+  }
+
+  /** The whole take: resolves to its TranscriptionSession once the rest is analysed. */
+  async finish(recordedAudioText, { signal } = {}) {
+    this.finished = true;
+    const cancel = () => this.cancel();
+    signal?.addEventListener("abort", cancel, { once: true });
+    try {
+      const { duration } = await ask({ type: "finish", id: this.id, text: String(recordedAudioText ?? "") }, this.onProgress);
+      return new TranscriptionSession(this.id, duration);
+    } finally {
+      signal?.removeEventListener("abort", cancel);
+    }
+  }
+
+  /** Stops it; pending calls reject with an AbortError. */
+  cancel() {
+    worker?.postMessage({ type: "cancel", id: this.id });
+  }
+}
+
+/**
  * Transcribes one take: `recordedAudioText` exactly as getRecordedAudio returned it,
  * `options` the controls (all optional), `onProgress(fraction)` from 0 to 1.
  * Resolves to `{ notes: [{ pitch, start, end, velocity }], midi: Uint8Array }` (times in seconds).

@@ -1,6 +1,9 @@
 // The transcription worker: holds the model and the record of the latest
 // take, so the page's thread never runs anything heavy. Messages in:
 //   start { id, text, wasmPaths }   analyse a take (the export text as the app gave it)
+//   live { id, wasmPaths }          begin a take that is still being recorded
+//   add { id, requestId, text }     the live take so far: analyse what is new
+//   finish { id, text }             the live take is whole: analyse the rest
 //   cancel { id }                   stop analysing it
 //   notes { id, requestId, options } notes and MIDI for the controls
 //   audio { id, requestId }         the take at the model's rate, for playback
@@ -10,44 +13,104 @@
 import { createModelRunner } from "./transcription/model-runner.js";
 import { bundledModel } from "./transcription/bundled-model.js";
 import { parseExportText } from "./transcription/export-text.js";
-import { analyseTake } from "./transcription/take-analysis.js";
+import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
 
 let runner = null;
-let take = null;            // { id, duration, posteriors, audio } of the latest analysed take
-let analysingId = null;
+let runnerThreads = 1;
+let take = null;       // { id, duration, posteriors, audio } of the latest analysed take
+let analysing = null;  // { id, analyser, queue, wasmPaths } of the take being analysed
 const cancelled = new Set();
 
 function loadModel(wasmPaths) {
   // Threads only where memory may be shared between them (a cross-origin isolated page).
-  const threads = self.crossOriginIsolated ? Math.max(1, navigator.hardwareConcurrency || 1) : 1;
-  runner ??= createModelRunner({ model: bundledModel, wasmPaths, threads });
+  runnerThreads = self.crossOriginIsolated ? Math.max(1, navigator.hardwareConcurrency || 1) : 1;
+  runner ??= createModelRunner({ model: bundledModel, wasmPaths, threads: runnerThreads })
+    .catch((error) => { runner = null; throw error; }); // the next take tries again
   return runner;
 }
 
-async function start({ id, text, wasmPaths }) {
-  take = null; // a new take replaces the last one, and its memory goes first
-  if (analysingId !== null) cancelled.add(analysingId);
-  analysingId = id;
-  try {
-    const bytes = parseExportText(text);
-    text = null;
-    const model = await loadModel(wasmPaths);
-    const result = await analyseTake(bytes, model, {
-      keepAudio: true,
-      isCancelled: () => cancelled.has(id),
-      onProgress: (fraction) => self.postMessage({ type: "progress", id, fraction }),
-    });
-    if (cancelled.has(id)) throw new DOMException("Transcription cancelled", "AbortError");
-    take = { id, ...result };
-    self.postMessage({ type: "analysed", id, duration: result.duration, threads: model.threads() });
-  } catch (error) {
-    self.postMessage({ type: "failed", id, ...describe(error) });
-  } finally {
-    cancelled.delete(id);
-    if (analysingId === id) analysingId = null;
+// One take at a time: a new one cancels the one before and replaces its record.
+function begin(id) {
+  take = null;
+  if (analysing && analysing.id !== id) cancelled.add(analysing.id);
+  analysing = { id, analyser: null, queue: Promise.resolve() };
+  return analysing;
+}
+
+// Steps of one take run one after the other, in the order they arrived.
+function step(id, work, replyKey) {
+  const current = analysing?.id === id ? analysing : null;
+  if (!current) {
+    self.postMessage({ type: "failed", ...replyKey, name: "AbortError", message: "Transcription cancelled" });
+    return;
   }
+  current.queue = current.queue.then(async () => {
+    try {
+      if (cancelled.has(id)) throw new DOMException("Transcription cancelled", "AbortError");
+      await work(current);
+    } catch (error) {
+      self.postMessage({ type: "failed", ...replyKey, ...describe(error) });
+      if (analysing === current) analysing = null;
+    }
+  });
+}
+
+async function analyser(current, wasmPaths) {
+  if (!current.analyser) {
+    const model = await loadModel(wasmPaths);
+    current.analyser = new TakeAnalyser(model, {
+      keepAudio: true,
+      isCancelled: () => cancelled.has(current.id),
+      onProgress: (fraction) => self.postMessage({ type: "progress", id: current.id, fraction }),
+    });
+  }
+  return current.analyser;
+}
+
+async function addText(current, text) {
+  const a = await analyser(current, current.wasmPaths);
+  await a.addFlac(parseExportText(text));
+  return a;
+}
+
+async function finishTake(current) {
+  const result = await current.analyser.finish();
+  if (cancelled.has(current.id)) throw new DOMException("Transcription cancelled", "AbortError");
+  take = { id: current.id, ...result };
+  if (analysing === current) analysing = null;
+  cancelled.delete(current.id);
+  self.postMessage({ type: "analysed", id: current.id, duration: result.duration, threads: runnerThreads });
+}
+
+function start({ id, text, wasmPaths }) {
+  begin(id).wasmPaths = wasmPaths;
+  step(id, async (current) => {
+    await addText(current, text);
+    text = null;
+    await finishTake(current);
+  }, { id });
+}
+
+function live({ id, wasmPaths }) {
+  begin(id).wasmPaths = wasmPaths;
+}
+
+function add({ id, requestId, text }) {
+  step(id, async (current) => {
+    const a = await addText(current, text);
+    text = null;
+    self.postMessage({ type: "added", requestId, seconds: a.seconds });
+  }, { requestId });
+}
+
+function finish({ id, text }) {
+  step(id, async (current) => {
+    await addText(current, text);
+    text = null;
+    await finishTake(current);
+  }, { id });
 }
 
 function notes({ id, requestId, options }) {
@@ -78,7 +141,10 @@ function describe(error) {
 self.onmessage = ({ data }) => {
   switch (data?.type) {
     case "start": start(data); break;
-    case "cancel": if (data.id === analysingId) cancelled.add(data.id); break;
+    case "live": live(data); break;
+    case "add": add(data); break;
+    case "finish": finish(data); break;
+    case "cancel": if (data.id === analysing?.id) cancelled.add(data.id); break;
     case "notes": notes(data); break;
     case "audio": audio(data); break;
     case "close": if (take?.id === data.id) take = null; break;

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { decodeFlac, readStreamInfo } from '../src/transcription/flac-decoder.js';
 import { TranscriptionError } from '../src/transcription/transcription-error.js';
 import { fitSine } from './helpers/sine-fit.js';
+import { encodeFlac } from './helpers/export-text.js';
 
 const fixture = (name) => new Uint8Array(readFileSync(new URL(`./fixtures/flac/${name}`, import.meta.url)));
 
@@ -42,6 +43,15 @@ describe('decodeFlac: readable takes', () => {
     const sliced = await decodeWhole(bytes, { sliceBytes: 997 });
     assert.ok(sliced.pieceCount > 5);
     assert.deepEqual(sliced.samples, whole.samples);
+  });
+
+  test('a take that ends in digital silence decodes to its last sample', async () => {
+    // Its last frames are a few bytes each, which the parser only gives up
+    // when it can read past them.
+    const samples = new Float32Array(408000);
+    for (let i = 0; i < 100000; i++) samples[i] = 0.3 * Math.sin(i / 7);
+    const { samples: decoded } = await decodeWhole(encodeFlac(samples, 48000));
+    assert.equal(decoded.length, samples.length);
   });
 
   test('two channels are mixed to their mean', async () => {

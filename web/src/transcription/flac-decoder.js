@@ -9,6 +9,8 @@ import { TranscriptionError } from './transcription-error.js';
 
 /** FLAC bytes handed to the decoder at a time. */
 const DEFAULT_SLICE_BYTES = 1 << 20;
+/** Zero bytes fed after the stream so the parser lets go of a very short last frame. */
+const TRAILING_ZEROS = 16;
 
 const damaged = (why) =>
   new TranscriptionError('invalid_take', `The recording could not be read: ${why}.`);
@@ -63,6 +65,10 @@ export async function* decodeFlac(bytes, { sliceBytes = DEFAULT_SLICE_BYTES } = 
       const piece = toPiece(await decoder.decode(bytes.subarray(offset, offset + sliceBytes)));
       if (piece) yield piece;
     }
+    // The parser keeps the last frame back until it can read past it; a frame
+    // of digital silence is so short that flush() alone would drop it.
+    const past = toPiece(await decoder.decode(new Uint8Array(TRAILING_ZEROS)));
+    if (past) yield past;
     const last = toPiece(await decoder.flush());
     if (last) yield last;
   } finally {

@@ -16,50 +16,91 @@ const CLIP_LEVEL = 0.999;
 const MAX_CLIPPED_SHARE = 0.5;
 
 /**
- * Analyses a whole take. `runner` is a model runner (model-runner.js);
- * `onProgress(fraction)` is told how far it got; `isCancelled()` is asked between windows.
- * Returns `{ duration, posteriors, audio }` where `audio` is the take at the model's rate
- * when `keepAudio` is set (for playback), else null.
- * Throws TranscriptionError for a take that is too short, silent or all clipping.
+ * Analyses a take as it grows: `addFlac` takes the whole take so far as FLAC
+ * bytes each time and runs the model on what is new; `finish` runs the rest.
+ * `runner` is a model runner (model-runner.js); `onProgress(fraction)` is told
+ * how far it got; `isCancelled()` is asked between windows.
  */
-export async function analyseTake(flacBytes, runner, { onProgress = () => {}, isCancelled = () => false, keepAudio = false } = {}) {
-  const info = readStreamInfo(flacBytes);
-  const expected = Math.round(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
-  const stitcher = new WindowStitcher((window) => runner.run(window, 1), expected);
-  const kept = keepAudio ? new GrowingSamples(expected) : null;
-  const levels = new LevelCheck();
-  let resampler = null;
-  let lastYield = Date.now();
+export class TakeAnalyser {
+  constructor(runner, { onProgress = () => {}, isCancelled = () => false, keepAudio = false, expectedSamples = 0 } = {}) {
+    this.runner = runner;
+    this.onProgress = onProgress;
+    this.isCancelled = isCancelled;
+    this.stitcher = new WindowStitcher((window) => runner.run(window, 1), expectedSamples);
+    this.kept = keepAudio ? new GrowingSamples(expectedSamples) : null;
+    this.levels = new LevelCheck();
+    this.resampler = null;
+    this.sourceRate = 0;
+    this.sourceSamples = 0; // samples of the take at its own rate taken so far
+    this.expected = expectedSamples;
+    this.lastYield = Date.now();
+  }
 
-  const feed = async (samples) => {
-    if (kept) kept.append(samples);
-    // Push in window-sized slices so that progress and cancelling stay prompt.
+  /**
+   * Takes the whole take so far; only samples past those already taken are new.
+   * Throws TranscriptionError 'take_changed' when the bytes are not a longer
+   * version of the same take (another rate, or shorter).
+   */
+  async addFlac(flacBytes) {
+    const info = readStreamInfo(flacBytes);
+    if (this.sourceRate && (info.sampleRate !== this.sourceRate || info.totalSamples < this.sourceSamples)) {
+      throw new TranscriptionError("take_changed", "The take changed while it was being transcribed.");
+    }
+    if (!this.expected) this.expected = Math.round(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
+    let seen = 0;
+    for await (const chunk of decodeFlac(flacBytes)) {
+      if (this.isCancelled()) throw cancelled();
+      const skip = Math.min(chunk.samples.length, Math.max(0, this.sourceSamples - seen));
+      seen += chunk.samples.length;
+      if (skip === chunk.samples.length) continue;
+      const fresh = chunk.samples.subarray(skip);
+      this.sourceRate ||= chunk.sampleRate;
+      this.resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
+      this.sourceSamples += fresh.length;
+      this.levels.add(fresh);
+      await this.feed(this.resampler.process(fresh));
+    }
+  }
+
+  /** Seconds of the take analysed so far. */
+  get seconds() { return this.sourceRate ? this.sourceSamples / this.sourceRate : 0; }
+
+  /**
+   * Runs the windows left at the take's end. Returns `{ duration, posteriors, audio }`,
+   * `audio` being the take at the model's rate when `keepAudio` was set, else null.
+   * Throws TranscriptionError for a take that is too short, silent or all clipping.
+   */
+  async finish() {
+    if (!this.resampler) throw new TranscriptionError("too_short", tooShortMessage());
+    await this.feed(this.resampler.flush());
+    const sampleCount = this.stitcher.sampleCount;
+    if (sampleCount < WINDOW_SAMPLES) throw new TranscriptionError("too_short", tooShortMessage());
+    this.levels.verdict();
+    const posteriors = this.stitcher.finish();
+    this.onProgress(1);
+    return { duration: sampleCount / MODEL_SAMPLE_RATE, posteriors, audio: this.kept ? this.kept.samples() : null };
+  }
+
+  async feed(samples) {
+    if (this.kept) this.kept.append(samples);
+    // Pushed in window-sized slices so that progress and cancelling stay prompt.
     for (let at = 0; at < samples.length; at += WINDOW_SAMPLES) {
-      stitcher.push(samples.subarray(at, at + WINDOW_SAMPLES));
-      if (Date.now() - lastYield > 30) {
+      this.stitcher.push(samples.subarray(at, at + WINDOW_SAMPLES));
+      if (Date.now() - this.lastYield > 30) {
         await yieldToEvents();
-        lastYield = Date.now();
-        if (isCancelled()) throw cancelled();
-        if (expected > 0) onProgress(Math.min(0.99, stitcher.sampleCount / expected));
+        this.lastYield = Date.now();
+        if (this.isCancelled()) throw cancelled();
+        if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
       }
     }
-  };
-
-  for await (const chunk of decodeFlac(flacBytes)) {
-    if (isCancelled()) throw cancelled();
-    resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
-    levels.add(chunk.samples);
-    await feed(resampler.process(chunk.samples));
   }
-  if (!resampler) throw new TranscriptionError("too_short", tooShortMessage());
-  await feed(resampler.flush());
+}
 
-  const duration = stitcher.sampleCount / MODEL_SAMPLE_RATE;
-  if (stitcher.sampleCount < WINDOW_SAMPLES) throw new TranscriptionError("too_short", tooShortMessage());
-  levels.verdict();
-  const posteriors = stitcher.finish();
-  onProgress(1);
-  return { duration, posteriors, audio: kept ? kept.samples() : null };
+/** Analyses a whole take at once; see TakeAnalyser for the options and the result. */
+export async function analyseTake(flacBytes, runner, options = {}) {
+  const analyser = new TakeAnalyser(runner, options);
+  await analyser.addFlac(flacBytes);
+  return analyser.finish();
 }
 
 const tooShortMessage = () =>

@@ -2,7 +2,7 @@
 // act on. `code` lets the page pick its own wording or styling; `message` is
 // already fit to show.
 
-/** no_take | invalid_take | too_short | silent | clipping */
+/** no_take | invalid_take | too_short | silent | clipping | take_changed | internal */
 export class TranscriptionError extends Error {
   constructor(code, message) {
     super(message);

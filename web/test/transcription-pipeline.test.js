@@ -1,0 +1,100 @@
+// The page's transcription path end to end under node, with the real model:
+// export text → FLAC → model-rate audio → model windows → notes → MIDI.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { parseExportText } from "../src/transcription/export-text.js";
+import { TakeAnalyser, analyseTake } from "../src/transcription/take-analysis.js";
+import { notesForOptions } from "../src/transcription/take-notes.js";
+import { TranscriptionError } from "../src/transcription/transcription-error.js";
+import { FRAMES_PER_WINDOW, frameTime } from "../src/transcription/model-geometry.js";
+import { nodeModelRunner } from "./helpers/node-model.js";
+import { addTone, encodeFlac, exportTextOf } from "./helpers/export-text.js";
+import { notesOf, readMidi } from "./helpers/read-midi.js";
+
+const MELODY = [60, 62, 64, 65, 67, 69, 71, 72, 71, 69, 67, 65, 64, 62, 60];
+
+function melodyTake(sampleRate, noteSeconds = 0.5) {
+  const samples = new Float32Array(Math.round((MELODY.length * noteSeconds + 1) * sampleRate));
+  const played = MELODY.map((pitch, i) => ({ pitch, start: 0.5 + i * noteSeconds, end: 0.5 + (i + 1) * noteSeconds - 0.02 }));
+  for (const note of played) addTone(samples, sampleRate, note);
+  return { samples, played };
+}
+
+/** Played notes found again: same pitch, onset within 50 ms, one to one. */
+function matched(played, found) {
+  const left = [...found];
+  let hits = 0;
+  for (const p of played) {
+    const i = left.findIndex((n) => n.pitch === p.pitch && Math.abs(n.start - p.start) <= 0.05);
+    if (i >= 0) { hits++; left.splice(i, 1); }
+  }
+  return { hits, extra: left.length };
+}
+
+test("a melody recorded at the device's rate comes back as its notes, in the MIDI file too", async () => {
+  const runner = await nodeModelRunner();
+  for (const rate of [48000, 44100]) {
+    const { samples, played } = melodyTake(rate);
+    const { posteriors, duration } = await analyseTake(parseExportText(exportTextOf(samples, rate)), runner);
+    assert.ok(Math.abs(duration - samples.length / rate) < 0.001, `duration ${duration}`);
+    const { notes, midi } = notesForOptions(posteriors);
+    const { hits, extra } = matched(played, notes);
+    assert.ok(hits >= played.length - 1 && extra <= 2, `${rate} Hz: ${hits}/${played.length} found, ${extra} extra: ${JSON.stringify(notes.map((n) => [n.pitch, +n.start.toFixed(3)]))}`);
+    const fileNotes = readMidi(midi).tracks.flatMap(notesOf);
+    assert.deepEqual(fileNotes.map((n) => n.pitch), notes.map((n) => n.pitch));
+  }
+});
+
+test("a tone held across many windows is one note, and the silence after it holds none", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 48000;
+  const samples = new Float32Array(12 * rate);
+  // Nearly steady, so that nothing but a window edge could split it.
+  const frequency = 440 * 2 ** ((57 - 69) / 12);
+  for (let i = Math.round(0.5 * rate); i < 7 * rate; i++) {
+    const t = i / rate;
+    let v = 0;
+    for (let h = 1; h <= 4; h++) v += Math.sin(2 * Math.PI * frequency * h * t) / h;
+    samples[i] = 0.2 * v * Math.min(1, (t - 0.5) / 0.01) * Math.min(1, (7 - t) / 0.01);
+  }
+  const { posteriors } = await analyseTake(encodeFlac(samples, rate), runner);
+  const { notes } = notesForOptions(posteriors, { minNoteLength: 0.05 });
+  const edges = [];
+  for (let w = 1; frameTime(w * FRAMES_PER_WINDOW) < 12; w++) edges.push(frameTime(w * FRAMES_PER_WINDOW));
+  const heldPitch = notes.filter((n) => n.pitch === 57);
+  assert.equal(heldPitch.length, 1, JSON.stringify(notes));
+  assert.ok(Math.abs(heldPitch[0].start - 0.5) < 0.05 && Math.abs(heldPitch[0].end - 7) < 0.15, JSON.stringify(heldPitch));
+  const afterwards = notes.filter((n) => n.start > 7.1);
+  assert.deepEqual(afterwards, [], `notes after the tone, window edges at ${edges.map((e) => e.toFixed(2))}`);
+});
+
+test("fed as it grows, a take gives the same record as all at once", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 48000;
+  const { samples } = melodyTake(rate, 0.3);
+  const whole = await analyseTake(encodeFlac(samples, rate), runner);
+  const live = new TakeAnalyser(runner);
+  for (const seconds of [1.3, 2.9, 3.0, 4.7]) await live.addFlac(encodeFlac(samples.subarray(0, seconds * rate), rate));
+  await live.addFlac(encodeFlac(samples, rate));
+  const grown = await live.finish();
+  assert.equal(grown.posteriors.frameCount, whole.posteriors.frameCount);
+  let worst = 0;
+  for (let i = 0; i < whole.posteriors.frames.length; i++) worst = Math.max(worst, Math.abs(grown.posteriors.frames[i] - whole.posteriors.frames[i]));
+  assert.ok(worst < 1e-4, `largest difference ${worst}`);
+  await assert.rejects(live.addFlac(encodeFlac(samples.subarray(0, rate), 44100)), (e) => e.code === "take_changed");
+});
+
+test("takes that cannot be transcribed say why instead of failing", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 48000;
+  const loud = new Float32Array(5 * rate).map((_, i) => (i % 100 < 50 ? 1 : -1));
+  const cases = [
+    ["silent", new Float32Array(5 * rate)],
+    ["too_short", new Float32Array(rate).map((_, i) => 0.3 * Math.sin(i / 10))],
+    ["clipping", loud],
+  ];
+  for (const [code, samples] of cases) {
+    await assert.rejects(analyseTake(encodeFlac(samples, rate), runner),
+      (e) => e instanceof TranscriptionError && e.code === code && e.message.length > 10, code);
+  }
+});
