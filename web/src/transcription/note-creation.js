@@ -232,12 +232,47 @@ function trackNotesFromLeftovers(tracking) {
 
 /** Indices of the cells above `threshold`, strongest first, earlier cell first on ties. */
 function cellsAboveByStrength(values, threshold) {
+  const bits = new Uint32Array(values.buffer, values.byteOffset, values.length);
   let count = 0;
   for (let i = 0; i < values.length; i++) if (values[i] > threshold) count++;
   const cells = new Uint32Array(count);
+  const keys = new Uint32Array(count);
   let next = 0;
-  for (let i = 0; i < values.length; i++) if (values[i] > threshold) cells[next++] = i;
-  return cells.sort((a, b) => values[b] - values[a] || a - b);
+  for (let i = 0; i < values.length; i++) {
+    if (!(values[i] > threshold)) continue;
+    // Float bits made to sort as the numbers do, then turned round so stronger comes first.
+    const b = bits[i];
+    const ascending = b & 0x80000000 ? ~b : b | 0x80000000;
+    keys[next] = ~ascending;
+    cells[next++] = i;
+  }
+  return sortStablyByKey(cells, keys);
+}
+
+/**
+ * `items` in ascending order of their 32-bit `keys`, equal keys keeping their order:
+ * two passes of a radix sort, as comparison sorts are slow on millions of cells.
+ */
+function sortStablyByKey(items, keys) {
+  const count = items.length;
+  let fromItems = items;
+  let fromKeys = keys;
+  let toItems = new Uint32Array(count);
+  let toKeys = new Uint32Array(count);
+  const starts = new Uint32Array(0x10001);
+  for (const shift of [0, 16]) {
+    starts.fill(0);
+    for (let i = 0; i < count; i++) starts[((fromKeys[i] >>> shift) & 0xffff) + 1]++;
+    for (let digit = 1; digit <= 0x10000; digit++) starts[digit] += starts[digit - 1];
+    for (let i = 0; i < count; i++) {
+      const at = starts[(fromKeys[i] >>> shift) & 0xffff]++;
+      toItems[at] = fromItems[i];
+      toKeys[at] = fromKeys[i];
+    }
+    [fromItems, toItems] = [toItems, fromItems];
+    [fromKeys, toKeys] = [toKeys, fromKeys];
+  }
+  return fromItems;
 }
 
 function describeNotes(found, frames, contours, settings) {
