@@ -23,7 +23,7 @@ test("lowerBound finds the first entry not below the value", () => {
 test("the table holds the notes sorted by start with their extent", () => {
   const table = toNoteTable([
     { pitch: 64, start: 2, end: 2.5, velocity: 100 },
-    { pitch: 60.4, start: 0.5, end: 4, velocity: 0.5 },
+    { pitch: 60.4, start: 0.5, end: 4, velocity: 64 },
     { pitch: 72, start: 1, end: 0.9, velocity: 127 },   // end before start: an empty note, not a negative one
   ]);
   assert.deepEqual([...table.start], [0.5, 1, 2]);
@@ -33,8 +33,8 @@ test("the table holds the notes sorted by start with their extent", () => {
   assert.deepEqual([table.lowPitch, table.highPitch], [60, 72]);
 });
 
-test("velocity reads as a fraction whether given as MIDI velocity or 0..1", () => {
-  const cases = [[127, 1], [64, 64 / 127], [0.5, 0.5], [1, 1], [0, 0], [-3, 0], [NaN, 0], [300, 1]];
+test("MIDI velocity reads as a fraction of the loudest", () => {
+  const cases = [[127, 1], [64, 64 / 127], [1, 1 / 127], [0, 0], [-3, 0], [NaN, 0], [300, 1]];
   for (const [velocity, fraction] of cases) assert.ok(Math.abs(velocityFraction(velocity) - fraction) < 1e-6, `${velocity}`);
 });
 

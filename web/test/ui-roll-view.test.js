@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  MAX_PX_PER_SEC, barTicks, clampView, fitView, formatRulerTime, pitchName, pitchRow, pitchSpan,
+  MAX_PX_PER_SEC, barTicks, beatTimes, clampView, fitView, formatRulerTime, pitchName, pitchRow, pitchSpan,
   timeTicks, timeToX, xToTime, zoomView,
 } from "../src/ui/roll-view.js";
 
@@ -69,6 +69,12 @@ test("bar lines follow the tempo and thin out when bars get narrow", () => {
   const wide = barTicks({ start: 0, pxPerSec: 5 }, 600, 120);   // 10 px per bar
   assert.deepEqual(wide.slice(0, 3).map((t) => t.bar), [1, 9, 17]);
   assert.deepEqual(barTicks({ start: 0, pxPerSec: 100 }, 500, 0), []);
+});
+
+test("beat lines show only while beats are wide enough to tell apart", () => {
+  assert.deepEqual(beatTimes({ start: 1.2, pxPerSec: 100 }, 200, 120), [1.5, 2, 2.5, 3]);
+  assert.deepEqual(beatTimes({ start: 0, pxPerSec: 20 }, 600, 120), [], "10 px per beat");
+  assert.deepEqual(beatTimes({ start: 0, pxPerSec: 100 }, 600, 0), []);
 });
 
 test("ruler times read as minutes and seconds", () => {

@@ -14,11 +14,10 @@ export function lowerBound(sorted, value, from = 0, to = sorted.length) {
   return lo;
 }
 
-/** Velocity as 0..1: MIDI velocities (1..127) are scaled, fractions kept. */
+/** MIDI velocity (1..127) as 0..1. */
 export function velocityFraction(velocity) {
   const v = Number(velocity);
-  if (!Number.isFinite(v) || v <= 0) return 0;
-  return Math.min(1, v > 1 ? v / 127 : v);
+  return Number.isFinite(v) ? Math.min(1, Math.max(0, v / 127)) : 0;
 }
 
 /** Builds the table from notes [{ pitch, start, end, velocity }] (seconds). */

@@ -85,6 +85,16 @@ export function barTicks(view, width, tempo, minSpacingPx = 50, beatsPerBar = 4)
   return ticks;
 }
 
+/** Beat lines (quarter notes at `tempo`) in view, or none when they would crowd. */
+export function beatTimes(view, width, tempo, minSpacingPx = 14) {
+  const beat = 60 / tempo;
+  if (!(beat > 0) || !Number.isFinite(beat) || beat * view.pxPerSec < minSpacingPx) return [];
+  const times = [];
+  const end = visibleEnd(view, width);
+  for (let i = Math.ceil(view.start / beat - 1e-9) || 0; i * beat <= end + 1e-9; i++) times.push(i * beat);
+  return times;
+}
+
 /** "1:05" style for whole seconds, "1:05.5" when the ruler step is finer. */
 export function formatRulerTime(seconds, step) {
   const decimals = step >= 1 ? 0 : step >= 0.1 ? 1 : 2;

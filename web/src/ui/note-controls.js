@@ -1,0 +1,61 @@
+// The note settings form: shows each value as it moves and tells the page
+// the new options on every change (the page debounces the note redo).
+import { DEFAULTS, optionsFromForm } from "./note-options.js";
+
+const $ = (id) => document.getElementById(id);
+
+// Form field id → how its value reads out beside it.
+const READOUTS = {
+  "note-sensitivity": (v) => `${Math.round(v * 100)} %`,
+  "split-sensitivity": (v) => `${Math.round(v * 100)} %`,
+  "min-note-length": (v) => `${Math.round(v)} ms`,
+};
+
+const DEFAULT_FIELDS = {
+  "note-sensitivity": String(DEFAULTS.noteSensitivity),
+  "split-sensitivity": String(DEFAULTS.splitSensitivity),
+  "min-note-length": String(Math.round(DEFAULTS.minNoteLength * 1000)),
+  "pitch-bends": DEFAULTS.pitchBends,
+  "key": String(DEFAULTS.key),
+  "scale": DEFAULTS.scale,
+  "quantize": "0",
+  "tempo": String(DEFAULTS.tempo),
+};
+
+function readForm() {
+  return optionsFromForm({
+    noteSensitivity: $("note-sensitivity").value,
+    splitSensitivity: $("split-sensitivity").value,
+    minNoteLengthMs: $("min-note-length").value,
+    pitchBends: $("pitch-bends").value,
+    key: $("key").value,
+    scale: $("scale").value,
+    quantize: $("quantize").value,
+    tempo: $("tempo").value,
+  });
+}
+
+function showReadouts() {
+  for (const [id, format] of Object.entries(READOUTS)) {
+    const text = format(Number($(id).value));
+    $(`${id}-value`).textContent = text;
+    $(id).setAttribute("aria-valuetext", text);
+  }
+  // A key means nothing to the chromatic scale.
+  $("key").disabled = $("scale").value === "chromatic";
+}
+
+/** Wires the form; `onChange(options)` runs on every edit. Returns the current options reader. */
+export function setUpNoteControls(onChange) {
+  const form = $("note-controls");
+  form.addEventListener("submit", (e) => e.preventDefault());
+  form.addEventListener("input", () => { showReadouts(); onChange(readForm()); });
+  form.addEventListener("change", () => { showReadouts(); onChange(readForm()); });
+  $("reset-controls").addEventListener("click", () => {
+    for (const [id, value] of Object.entries(DEFAULT_FIELDS)) $(id).value = value;
+    showReadouts();
+    onChange(readForm());
+  });
+  showReadouts();
+  return { options: readForm };
+}

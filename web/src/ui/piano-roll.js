@@ -1,0 +1,298 @@
+// The piano roll: the take's notes on a canvas over its time axis, with a
+// small keyboard, a ruler (seconds, or bars at the quantize tempo), zoom,
+// scrolling and a playhead. Only the notes in view are drawn.
+import { EMPTY_TABLE, notesAround } from "./note-table.js";
+import {
+  barTicks, beatTimes, clampView, fitView, formatRulerTime, isBlackKey, pitchName, pitchRow, pitchSpan,
+  scrollView, timeTicks, timeToX, visibleEnd, xToTime, zoomView,
+} from "./roll-view.js";
+
+const KEYS_WIDTH = 36;
+const RULER_HEIGHT = 20;
+const ZOOM_STEP = 1.5;
+const SCROLLBAR_STEPS = 1000;
+
+const COLORS = {
+  background: "#ffffff",
+  blackRow: "#eef1f6",
+  octaveLine: "#c9d0db",
+  grid: "#e1e5ec",
+  barGrid: "#aab4c4",
+  beatGrid: "#e6e9ef",
+  ruler: "#f3f5f8",
+  rulerText: "#4a5365",
+  whiteKey: "#ffffff",
+  blackKey: "#39404d",
+  keyLine: "#c9d0db",
+  keyText: "#4a5365",
+  afterTake: "#f6f7f9",
+  playhead: "#d0452f",
+  message: "#5a6475",
+};
+// Velocity as colour intensity: quiet notes pale, loud ones deep blue.
+const NOTE_SHADES = Array.from({ length: 16 }, (_, i) => `hsl(220, 78%, ${74 - i * 2.6}%)`);
+const noteShade = (velocity) => NOTE_SHADES[Math.min(15, Math.floor(velocity * 16))];
+
+export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton, fitButton, onSeek }) {
+  const context = canvas.getContext("2d");
+  let table = EMPTY_TABLE;
+  let duration = 0;
+  let view = { start: 0, pxPerSec: 100 };
+  let barTempo = null;
+  let playhead = null;
+  let message = "";
+  let size = { width: 0, height: 0, ratio: 1 };
+  let frameRequested = false;
+
+  const noteAreaWidth = () => Math.max(1, size.width - KEYS_WIDTH);
+  const setView = (next) => { view = clampView(next, duration, noteAreaWidth()); invalidate(); };
+
+  function invalidate() {
+    if (frameRequested) return;
+    frameRequested = true;
+    requestAnimationFrame(() => { frameRequested = false; draw(); });
+  }
+
+  function fitCanvasToBox() {
+    const box = canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.round(box.width);
+    const height = Math.round(box.height);
+    if (width === size.width && height === size.height && ratio === size.ratio) return;
+    const keepFit = view.pxPerSec <= fitView(duration, noteAreaWidth()).pxPerSec + 1e-9;
+    size = { width, height, ratio };
+    canvas.width = Math.round(width * ratio);
+    canvas.height = Math.round(height * ratio);
+    view = keepFit ? fitView(duration, noteAreaWidth()) : clampView(view, duration, noteAreaWidth());
+  }
+
+  function draw() {
+    fitCanvasToBox();
+    const { width, height, ratio } = size;
+    if (!width || !height) return;
+    context.setTransform(ratio, 0, 0, ratio, 0, 0);
+    context.fillStyle = COLORS.background;
+    context.fillRect(0, 0, width, height);
+
+    const span = pitchSpan(table.lowPitch, table.highPitch);
+    const areaWidth = noteAreaWidth();
+    const areaHeight = height - RULER_HEIGHT;
+    const t0 = view.start;
+    const t1 = visibleEnd(view, areaWidth);
+    const xOf = (time) => KEYS_WIDTH + timeToX(view, time);
+    const rowOf = (pitch) => {
+      const row = pitchRow(pitch, span, areaHeight);
+      return { y: RULER_HEIGHT + row.y, height: row.height };
+    };
+
+    // Rows: black-key rows shaded, a line under every C.
+    for (let pitch = span.low; pitch <= span.high; pitch++) {
+      const row = rowOf(pitch);
+      if (isBlackKey(pitch)) {
+        context.fillStyle = COLORS.blackRow;
+        context.fillRect(KEYS_WIDTH, row.y, areaWidth, row.height);
+      }
+      if (pitch % 12 === 0) {
+        context.fillStyle = COLORS.octaveLine;
+        context.fillRect(KEYS_WIDTH, Math.round(row.y + row.height) - 1, areaWidth, 1);
+      }
+    }
+
+    // Time grid and ruler marks.
+    const marks = !duration ? []
+      : barTempo
+      ? barTicks(view, areaWidth, barTempo).map(({ time, bar }) => ({ time, label: String(bar), strong: true }))
+      : (({ step, ticks }) => ticks.map((time) => ({ time, label: formatRulerTime(time, step), strong: false })))(
+          timeTicks(view, areaWidth));
+    if (barTempo && duration) {
+      context.fillStyle = COLORS.beatGrid;
+      for (const time of beatTimes(view, areaWidth, barTempo)) context.fillRect(Math.round(xOf(time)), RULER_HEIGHT, 1, areaHeight);
+    }
+    for (const { time, strong } of marks) {
+      context.fillStyle = strong ? COLORS.barGrid : COLORS.grid;
+      context.fillRect(Math.round(xOf(time)), RULER_HEIGHT, 1, areaHeight);
+    }
+
+    // The stretch after the take's end (only seen when the take is shorter than the view).
+    if (duration < t1) {
+      context.fillStyle = COLORS.afterTake;
+      context.fillRect(xOf(duration), RULER_HEIGHT, areaWidth, areaHeight);
+    }
+
+    // Notes in view only.
+    const [from, to] = notesAround(table, t0, t1);
+    const { start, end, pitch, velocity } = table;
+    for (let i = from; i < to; i++) {
+      if (end[i] <= t0 || pitch[i] < span.low || pitch[i] > span.high) continue;
+      const row = rowOf(pitch[i]);
+      const x = xOf(start[i]);
+      const w = Math.max(1.5, (end[i] - start[i]) * view.pxPerSec);
+      context.fillStyle = noteShade(velocity[i]);
+      context.fillRect(x, row.y + 0.5, w, Math.max(1, row.height - 1));
+    }
+
+    drawRuler(marks, width);
+    drawKeyboard(span, areaHeight, rowOf);
+
+    if (playhead !== null && playhead >= t0 && playhead <= t1) {
+      context.fillStyle = COLORS.playhead;
+      context.fillRect(Math.round(xOf(playhead)) - 1, 0, 2, height);
+    }
+
+    if (message) drawMessage(areaWidth, areaHeight);
+    updateScrollbar();
+  }
+
+  function drawMessage(areaWidth, areaHeight) {
+    context.fillStyle = COLORS.message;
+    context.font = "15px system-ui, sans-serif";
+    context.textAlign = "center";
+    context.textBaseline = "middle";
+    // Word-wrapped to the note area: error messages can be long.
+    const lines = [];
+    for (const word of message.split(" ")) {
+      const line = lines.length ? `${lines[lines.length - 1]} ${word}` : word;
+      if (lines.length && context.measureText(line).width <= areaWidth - 40) lines[lines.length - 1] = line;
+      else lines.push(word);
+    }
+    const lineHeight = 20;
+    const top = RULER_HEIGHT + areaHeight / 2 - ((lines.length - 1) * lineHeight) / 2;
+    lines.forEach((line, i) => context.fillText(line, KEYS_WIDTH + areaWidth / 2, top + i * lineHeight));
+  }
+
+  function drawRuler(marks, width) {
+    context.fillStyle = COLORS.ruler;
+    context.fillRect(0, 0, width, RULER_HEIGHT);
+    context.fillStyle = COLORS.keyLine;
+    context.fillRect(0, RULER_HEIGHT - 1, width, 1);
+    context.font = "11px system-ui, sans-serif";
+    context.textAlign = "left";
+    context.textBaseline = "middle";
+    for (const { time, label } of marks) {
+      const x = Math.round(KEYS_WIDTH + timeToX(view, time));
+      context.fillStyle = COLORS.rulerText;
+      context.fillRect(x, RULER_HEIGHT - 6, 1, 5);
+      context.fillText(label, x + 3, RULER_HEIGHT / 2 - 1);
+    }
+    if (barTempo) {
+      context.fillStyle = COLORS.ruler;
+      context.fillRect(0, 0, KEYS_WIDTH, RULER_HEIGHT - 1);
+      context.fillStyle = COLORS.rulerText;
+      context.fillText("Bar", 4, RULER_HEIGHT / 2 - 1);
+    }
+  }
+
+  function drawKeyboard(span, areaHeight, rowOf) {
+    context.fillStyle = COLORS.whiteKey;
+    context.fillRect(0, RULER_HEIGHT, KEYS_WIDTH, areaHeight);
+    const rowHeight = areaHeight / (span.high - span.low + 1);
+    context.font = `${Math.min(11, Math.max(8, rowHeight * 1.6))}px system-ui, sans-serif`;
+    context.textAlign = "right";
+    context.textBaseline = "middle";
+    for (let pitch = span.low; pitch <= span.high; pitch++) {
+      const row = rowOf(pitch);
+      if (isBlackKey(pitch)) {
+        context.fillStyle = COLORS.blackKey;
+        context.fillRect(0, row.y, KEYS_WIDTH * 0.6, row.height);
+      }
+      if (pitch % 12 === 0) {
+        context.fillStyle = COLORS.keyLine;
+        context.fillRect(0, Math.round(row.y + row.height) - 1, KEYS_WIDTH, 1);
+        context.fillStyle = COLORS.keyText;
+        context.fillText(pitchName(pitch), KEYS_WIDTH - 3, row.y + row.height / 2);
+      }
+    }
+    context.fillStyle = COLORS.keyLine;
+    context.fillRect(KEYS_WIDTH - 1, RULER_HEIGHT, 1, areaHeight);
+  }
+
+  function updateScrollbar() {
+    const seconds = visibleSeconds();
+    const room = Math.max(0, duration - seconds);
+    scrollbar.disabled = room <= 0;
+    scrollbar.value = String(room > 0 ? Math.round((view.start / room) * SCROLLBAR_STEPS) : 0);
+    scrollbar.setAttribute("aria-valuetext",
+      `${formatRulerTime(view.start, 1)} to ${formatRulerTime(Math.min(duration, view.start + seconds), 1)}`);
+    const names = table.count ? `, ${pitchName(table.lowPitch)} to ${pitchName(table.highPitch)}` : "";
+    canvas.setAttribute("aria-label", message ||
+      `Piano roll: ${table.count} notes${names}, showing ${scrollbar.getAttribute("aria-valuetext")}.`);
+  }
+  const visibleSeconds = () => noteAreaWidth() / view.pxPerSec;
+
+  const zoomBy = (factor, anchorX = noteAreaWidth() / 2) =>
+    setView(zoomView(view, factor, anchorX, duration, noteAreaWidth()));
+  const scrollBy = (seconds) => setView(scrollView(view, seconds, duration, noteAreaWidth()));
+
+  canvas.addEventListener("wheel", (e) => {
+    e.preventDefault();
+    const pixels = (e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? size.width : 1);
+    const anchorX = e.clientX - canvas.getBoundingClientRect().left - KEYS_WIDTH;
+    if (e.ctrlKey || e.metaKey) zoomBy(Math.exp(-e.deltaY * pixels * 0.002), Math.max(0, anchorX));
+    else scrollBy(((Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY) * pixels) / view.pxPerSec);
+  }, { passive: false });
+
+  canvas.addEventListener("click", (e) => {
+    const x = e.clientX - canvas.getBoundingClientRect().left - KEYS_WIDTH;
+    if (x < 0 || !duration) return;
+    onSeek(Math.min(duration, Math.max(0, xToTime(view, x))));
+  });
+
+  canvas.addEventListener("keydown", (e) => {
+    const page = visibleSeconds();
+    const actions = {
+      ArrowLeft: () => scrollBy(-page / 10), ArrowRight: () => scrollBy(page / 10),
+      PageUp: () => scrollBy(-page), PageDown: () => scrollBy(page),
+      Home: () => scrollBy(-duration), End: () => scrollBy(duration),
+      "+": () => zoomBy(ZOOM_STEP), "=": () => zoomBy(ZOOM_STEP), "-": () => zoomBy(1 / ZOOM_STEP),
+      0: () => setView(fitView(duration, noteAreaWidth())),
+    };
+    if (!actions[e.key] || e.ctrlKey || e.altKey || e.metaKey) return;
+    e.preventDefault();
+    actions[e.key]();
+  });
+
+  scrollbar.min = "0";
+  scrollbar.max = String(SCROLLBAR_STEPS);
+  scrollbar.addEventListener("input", () => {
+    const room = Math.max(0, duration - visibleSeconds());
+    setView({ start: (Number(scrollbar.value) / SCROLLBAR_STEPS) * room, pxPerSec: view.pxPerSec });
+  });
+  zoomInButton.addEventListener("click", () => zoomBy(ZOOM_STEP));
+  zoomOutButton.addEventListener("click", () => zoomBy(1 / ZOOM_STEP));
+  fitButton.addEventListener("click", () => setView(fitView(duration, noteAreaWidth())));
+
+  new ResizeObserver(invalidate).observe(canvas);
+  matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`).addEventListener?.("change", invalidate);
+  invalidate();
+
+  return {
+    /** A new take: its length in seconds; the view shows all of it. */
+    setTake(seconds) {
+      duration = Math.max(0, seconds);
+      table = EMPTY_TABLE;
+      playhead = null;
+      view = fitView(duration, noteAreaWidth());
+      invalidate();
+    },
+    setNotes(noteTable) { table = noteTable; invalidate(); },
+    /** Ruler in bars at this tempo (bpm), or in seconds for null. */
+    setBars(tempo) { barTempo = tempo || null; invalidate(); },
+    /** Text shown over the roll instead of an empty grid ("" for none). */
+    setMessage(text) { message = text; invalidate(); },
+    /** Playhead at `time` seconds (null hides it); the view follows it when it leaves. */
+    setPlayhead(time) {
+      playhead = time;
+      if (time !== null && (time < view.start || time > visibleEnd(view, noteAreaWidth()))) {
+        view = clampView({ start: time - visibleSeconds() * 0.1, pxPerSec: view.pxPerSec }, duration, noteAreaWidth());
+      }
+      invalidate();
+    },
+    clear() {
+      duration = 0;
+      table = EMPTY_TABLE;
+      playhead = null;
+      view = fitView(0, noteAreaWidth());
+      invalidate();
+    },
+  };
+}

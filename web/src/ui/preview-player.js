@@ -1,0 +1,156 @@
+// Plays the take and the notes together so they can be checked by ear: the
+// take from an AudioBuffer, the notes on a small synthesizer (two detuned
+// oscillators per note with an ADSR envelope). Notes are scheduled a little
+// ahead in small batches, so a take with thousands of notes never has more
+// than a handful of nodes alive.
+import { EMPTY_TABLE } from "./note-table.js";
+import { DEFAULT_ADSR, NoteCursor, envelopePoints, midiToFrequency } from "./synth-schedule.js";
+
+const LOOKAHEAD_SECONDS = 0.3;
+const SCHEDULE_EVERY_MS = 50;
+const START_DELAY_SECONDS = 0.06;   // room for the first batch before the first note is due
+const MAX_VOICES = 48;
+const NOTE_PEAK_GAIN = 0.22;
+const DETUNE_CENTS = 7;
+
+export function createPreviewPlayer({ onPosition, onEnded }) {
+  let audioContext = null;
+  let takeAudio = null;       // { sampleRate, samples }
+  let takeBuffer = null;
+  let table = EMPTY_TABLE;
+  let mix = 0.5;
+  let buses = null;           // { take, notes } gain nodes
+  let playback = null;        // state of the current run, null when stopped
+
+  function ensureContext() {
+    if (audioContext) return;
+    audioContext = new AudioContext({ latencyHint: "interactive" });
+    const take = audioContext.createGain();
+    const notes = audioContext.createGain();
+    // One shared filter and limiter for all voices: cheap, and softens the raw oscillators.
+    const tone = audioContext.createBiquadFilter();
+    tone.type = "lowpass";
+    tone.frequency.value = 3200;
+    const limiter = audioContext.createDynamicsCompressor();
+    notes.connect(tone).connect(limiter).connect(audioContext.destination);
+    take.connect(audioContext.destination);
+    buses = { take, notes };
+    applyMix();
+  }
+
+  function applyMix() {
+    if (!buses) return;
+    // Equal-power crossfade: the middle keeps both at the same loudness.
+    buses.take.gain.value = Math.cos((mix * Math.PI) / 2);
+    buses.notes.gain.value = Math.sin((mix * Math.PI) / 2);
+  }
+
+  function buildTakeBuffer() {
+    if (takeBuffer || !takeAudio?.samples.length) return;
+    takeBuffer = audioContext.createBuffer(1, takeAudio.samples.length, takeAudio.sampleRate);
+    takeBuffer.copyToChannel(takeAudio.samples, 0);
+  }
+
+  const takeSeconds = () => (takeAudio ? takeAudio.samples.length / takeAudio.sampleRate : 0);
+  let notesEnd = 0;
+  const positionOf = (run) => run.offset + (audioContext.currentTime - run.contextStart);
+
+  function startVoice(run, index) {
+    const now = audioContext.currentTime;
+    run.voices = run.voices.filter((voice) => voice.end > now);
+    if (run.voices.length >= MAX_VOICES) return;
+    const noteStart = Math.max(table.start[index], run.offset);
+    const when = run.contextStart + (noteStart - run.offset);
+    const until = run.contextStart + (table.end[index] - run.offset);
+    const peak = NOTE_PEAK_GAIN * table.velocity[index] ** 1.5;
+    const points = envelopePoints(when, until, peak, DEFAULT_ADSR);
+
+    const gain = audioContext.createGain();
+    gain.gain.setValueAtTime(0, when);
+    for (const { time, value } of points.slice(1)) gain.gain.linearRampToValueAtTime(value, time);
+    gain.connect(buses.notes);
+    const stopAt = points[points.length - 1].time + 0.02;
+    const oscillators = [-DETUNE_CENTS, DETUNE_CENTS].map((detune) => {
+      const oscillator = audioContext.createOscillator();
+      oscillator.type = "sawtooth";
+      oscillator.frequency.value = midiToFrequency(table.pitch[index]);
+      oscillator.detune.value = detune;
+      oscillator.connect(gain);
+      oscillator.start(when);
+      oscillator.stop(stopAt);
+      return oscillator;
+    });
+    oscillators[0].onended = () => gain.disconnect();
+    run.voices.push({ end: stopAt, gain, oscillators });
+  }
+
+  function schedule(run) {
+    if (playback !== run) return;
+    const position = positionOf(run);
+    for (const index of run.cursor.takeUntil(position + LOOKAHEAD_SECONDS)) startVoice(run, index);
+    if (position >= run.length) { stop(); onEnded(); }
+  }
+
+  function followPosition(run) {
+    if (playback !== run) return;
+    onPosition(Math.min(run.length, positionOf(run)));
+    requestAnimationFrame(() => followPosition(run));
+  }
+
+  /** Starts playing from `offset` seconds into the take. */
+  async function play(offset = 0) {
+    stop();
+    ensureContext();
+    await audioContext.resume();
+    buildTakeBuffer();
+    const length = Math.max(takeSeconds(), notesEnd);
+    const from = Math.min(Math.max(0, offset), length);
+    const run = { offset: from, length, contextStart: audioContext.currentTime + START_DELAY_SECONDS,
+                  cursor: new NoteCursor(table), voices: [], source: null, timer: 0 };
+    run.cursor.seek(from);
+    if (takeBuffer && from < takeBuffer.duration) {
+      run.source = audioContext.createBufferSource();
+      run.source.buffer = takeBuffer;
+      run.source.connect(buses.take);
+      run.source.start(run.contextStart, from);
+    }
+    playback = run;
+    schedule(run);
+    run.timer = setInterval(() => schedule(run), SCHEDULE_EVERY_MS);
+    followPosition(run);
+  }
+
+  function stop() {
+    const run = playback;
+    if (!run) return;
+    playback = null;
+    clearInterval(run.timer);
+    run.source?.stop();
+    const now = audioContext.currentTime;
+    for (const voice of run.voices) {
+      // A short fade instead of a click.
+      voice.gain.gain.cancelScheduledValues(now);
+      voice.gain.gain.setTargetAtTime(0, now, 0.01);
+      for (const oscillator of voice.oscillators) {
+        try { oscillator.stop(now + 0.05); } catch { /* not started yet: stop() was already set */ }
+      }
+    }
+    onPosition(null);
+  }
+
+  return {
+    get playing() { return playback !== null; },
+    play,
+    stop,
+    setTake(audio) { stop(); takeAudio = audio; takeBuffer = null; },
+    setNotes(noteTable) {
+      const position = playback && positionOf(playback);
+      table = noteTable;
+      notesEnd = table.end.reduce((a, b) => Math.max(a, b), 0);
+      if (playback) play(position);   // go on with the new notes from where playback is
+    },
+    /** 0 = only the take, 1 = only the notes. */
+    setMix(fraction) { mix = Math.min(1, Math.max(0, fraction)); applyMix(); },
+    forget() { stop(); takeAudio = null; takeBuffer = null; table = EMPTY_TABLE; notesEnd = 0; },
+  };
+}
