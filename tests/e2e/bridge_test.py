@@ -185,15 +185,28 @@ def check_full(results, harness):
           f"{len(text)} characters; tone {frequency:.1f} Hz at {amplitude:.3f}")
 
 
+def page_digest(data):
+    """What the test page reports of a page it fetched: its length and FNV-1a digest."""
+    digest = 0x811C9DC5
+    for byte in data:
+        digest = ((digest ^ byte) * 0x01000193) & 0xFFFFFFFF
+    return {"length": len(data), "digest": f"{digest:08x}"}
+
+
+def same_page(got, path):
+    with open(path, "rb") as f:
+        expected = page_digest(f.read())
+    return {"length": got.get("length"), "digest": got.get("digest")} == expected
+
+
 def check_fallback_page(results):
     """The client page reads the fallback page from the web view's resource
     address across origins; other paths fail."""
-    with open(os.path.join(ROOT, "Resources", "Assets", "webviewplugin-gui-fallback.html"), encoding="utf-8") as f:
-        page = f.read()
+    page = os.path.join(ROOT, "web", "dist-offline", "webviewplugin-gui-fallback.html")
     for key in ("fallbackRoot", "fallbackIndex"):
         got = results[key]
         assert got.get("status") == 200 and got.get("type") == "text/html", (key, got)
-        assert got["text"] == page, key
+        assert same_page(got, page), key
     assert "error" in results["fallbackOther"] or results["fallbackOther"]["status"] == 404, results["fallbackOther"]
 
 

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 import x11  # noqa: E402
-from bridge_test import APP_NAME, Harness  # noqa: E402
+from bridge_test import APP_NAME, Harness, same_page  # noqa: E402
 
 PACKAGE = "quorvel-transcription-plugin"
 PAGE = "webviewplugin-gui-fallback.html"
@@ -56,8 +56,6 @@ def serve_from_installed_location(harness, root):
     page = os.path.join(root, "usr", "share", PACKAGE, "Assets", PAGE)
     with open(page, "a", encoding="utf-8") as f:
         f.write("<!-- installed copy -->\n")
-    with open(page, encoding="utf-8") as f:
-        expected = f.read()
 
     harness.start_server()
     harness.app_path = os.path.join(root, "usr", "bin", PACKAGE)
@@ -65,7 +63,7 @@ def serve_from_installed_location(harness, root):
     harness.go("fallback")
     got = harness.wait_for_report("fallback", timeout=60)
     assert got.get("status") == 200 and got.get("type") == "text/html", got
-    assert got["text"] == expected, "the page did not come from the installed data folder"
+    assert same_page(got, page), "the page did not come from the installed data folder"
     return app
 
 

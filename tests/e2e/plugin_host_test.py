@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from bridge_test import RATE, Harness, decode_flac  # noqa: E402
+from bridge_test import RATE, Harness, decode_flac, same_page  # noqa: E402
 from drag_test import DropTarget, check_dropped_file, gesture, no_session_bus  # noqa: E402
 
 URI = "https://quorvel.example/plugins/transcription"
@@ -181,8 +181,8 @@ def main():
         assert jalv.poll() is None, "jalv died"
 
         fallback = results.pop("fallback")
-        with open(os.path.join(bundle, "Resources", "Assets", "webviewplugin-gui-fallback.html"), encoding="utf-8") as f:
-            assert fallback.get("status") == 200 and fallback.get("text") == f.read(), fallback
+        page = os.path.join(bundle, "Resources", "Assets", "webviewplugin-gui-fallback.html")
+        assert fallback.get("status") == 200 and same_page(fallback, page), fallback
         audio = results.pop("audio")
         length = float(results.pop("length"))
         assert results == {"isStandalone": "false", "hasAudioInput": "true",

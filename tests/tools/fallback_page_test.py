@@ -1,14 +1,14 @@
-"""The fallback page stays self-contained under a strict Content Security
-Policy: it is ASCII only, its inline script and style are allowed by hash, nothing by
-'unsafe-inline', and it names no outside resource. After editing the page,
-run this to see the policy it needs."""
+"""The installed page (built from web/ by its build) stays self-contained
+under a strict Content Security Policy: it is ASCII only, its inline script and
+style are allowed by hash, nothing by 'unsafe-inline' or 'unsafe-eval' (only
+WebAssembly may be compiled), and it names no outside resource."""
 import base64
 import hashlib
 import os
 import re
 import sys
 
-PAGE = os.path.join(os.path.dirname(__file__), "..", "..", "Resources", "Assets", "webviewplugin-gui-fallback.html")
+PAGE = os.path.join(os.path.dirname(__file__), "..", "..", "web", "dist-offline", "webviewplugin-gui-fallback.html")
 
 
 def hash_of(text):
@@ -23,7 +23,8 @@ def main():
     scripts = re.findall(r"<script>(.*?)</script>", html, re.S)
     styles = re.findall(r"<style>(.*?)</style>", html, re.S)
 
-    needed = {"script-src": [hash_of(s) for s in scripts], "style-src": [hash_of(s) for s in styles]}
+    needed = {"script-src": [hash_of(s) for s in scripts] + ["'wasm-unsafe-eval'"],
+              "style-src": [hash_of(s) for s in styles]}
     problems = []
     if not html.isascii():
         problems.append("ASCII only: the web view decodes the app's resources as windows-1252")
@@ -32,9 +33,10 @@ def main():
     for name, hashes in needed.items():
         if directives.get(name) != hashes:
             problems.append(f"{name} must be {' '.join(hashes)}, is {' '.join(directives.get(name, []))}")
-    if "unsafe-inline" in policy or "unsafe-eval" in policy:
+    if "'unsafe-inline'" in policy or "'unsafe-eval'" in policy:
         problems.append("no 'unsafe-inline' or 'unsafe-eval'")
-    if re.search(r"<script[^>]+src=|<link[^>]+href=|\son\w+=", html):
+    markup = re.sub(r"<(script|style)\b[^>]*>.*?</\1>", "", html, flags=re.S)
+    if re.search(r"<script[^>]+src=|<link[^>]+href=|\son\w+=", markup):
         problems.append("no outside scripts, style sheets or inline event handlers")
     if problems:
         sys.exit("fallback page: " + "; ".join(problems))

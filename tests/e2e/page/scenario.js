@@ -34,10 +34,19 @@ async function waitForFile(name) {
 }
 
 // A request to the web view's own resource address, as the client page makes it.
+// The page is megabytes long, more than a report may carry: its length and an
+// FNV-1a digest of its bytes stand for it (the test computes the same).
+function digestOf(bytes) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i++) hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+  return hash.toString(16).padStart(8, "0");
+}
+
 async function fetchResource(path) {
   try {
     const response = await fetch("juce://juce.backend" + path, { cache: "no-store" });
-    return { status: response.status, type: response.headers.get("Content-Type"), text: await response.text() };
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    return { status: response.status, type: response.headers.get("Content-Type"), length: bytes.length, digest: digestOf(bytes) };
   } catch (error) {
     return { error: String(error) };
   }
@@ -203,6 +212,7 @@ async function probeScenario() {
       return await (await import("./plugin.js")).default(which.slice(7), call, report, state);
     if (which.startsWith("hostile:"))
       return await (await import("./hostile.js")).default(which.slice(8), call, report, state);
+    if (which === "remote") return await (await import("./remote.js")).default(call, report);
     if (which === "fulltake") return await fullTakeScenario();
     if (which === "fallback") {
       await report({ scenario: "fallback", results: await fetchResource("/") });
