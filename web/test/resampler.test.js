@@ -55,7 +55,11 @@ describe('Resampler: pass band', () => {
 });
 
 describe('Resampler: stop band', () => {
-  const cases = [[48000, 15000], [48000, 11100], [44100, 11100], [96000, 30000], [192000, 11500], [44056, 12000], [32000, 15000]];
+  // High rates are halved first: tones near their Nyquist frequency would fold onto low ones.
+  const cases = [
+    [48000, 15000], [48000, 11100], [44100, 11100], [96000, 30000], [192000, 11500], [44056, 12000], [32000, 15000],
+    [96000, 47000], [88200, 43000], [192000, 95000], [192000, 47000],
+  ];
   for (const [rate, frequency] of cases) {
     test(`${frequency} Hz at ${rate} Hz is removed by at least 60 dB`, () => {
       const out = resampleWhole(rate, sine(frequency, rate, rate / 4, 1));
@@ -68,7 +72,7 @@ describe('Resampler: stop band', () => {
 describe('Resampler: streaming', () => {
   const noise = Float32Array.from({ length: 20011 }, (_, i) => Math.sin(i * i * 0.001) * 0.8);
 
-  for (const rate of [48000, 44100, 16000, 44056]) {
+  for (const rate of [48000, 44100, 16000, 44056, 96000, 192000]) {
     test(`chunk boundaries change nothing at ${rate} Hz`, () => {
       const whole = resampleWhole(rate, noise);
       for (const lengths of [[1], [0, 7, 1, 300], [4096], [5000, 0, 13]]) {

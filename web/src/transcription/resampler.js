@@ -1,14 +1,16 @@
-// Streaming sample-rate conversion to the note model's rate, by a Kaiser-windowed
-// sinc low-pass evaluated at each output instant. The kernel is tabulated once
-// per phase (the output instant's position between two input samples), so each
-// output sample costs one dot product. Output sample k lies at input time
-// k · inputRate / outputRate exactly: the filter is centred and adds no delay.
+// Streaming sample-rate conversion to the note model's rate, by Kaiser-windowed
+// sinc low-passes. The last stage evaluates the kernel at each output instant
+// from a table made once per phase (the instant's position between two input
+// samples), so each output sample costs one dot product. Rates of four times
+// the output rate and more are first halved by short filters, which is cheaper
+// than one long kernel at the high rate. Output sample k lies at input time
+// k · inputRate / outputRate exactly: every filter is centred and adds no delay.
 
 import { MODEL_SAMPLE_RATE } from './model-geometry.js';
 
 /** Fraction of the lower Nyquist frequency kept flat; the low-pass falls from there to the Nyquist frequency itself. */
 const PASS_BAND_FRACTION = 0.913;
-/** Stop-band attenuation the Kaiser window is designed for, in dB. */
+/** Stop-band attenuation the Kaiser windows are designed for, in dB. */
 const STOP_BAND_DB = 70;
 /** Largest phase table; rates with more distinct phases use the nearest tabulated one. */
 const MAX_PHASES = 4096;
@@ -21,7 +23,87 @@ export class Resampler {
     }
     this.inputRate = inputRate;
     this.outputRate = outputRate;
-    this.passThrough = inputRate === outputRate;
+    this.stages = [];
+    let rate = inputRate;
+    while (rate % 2 === 0 && rate >= 4 * outputRate) {
+      this.stages.push(new HalvingStage(rate, outputRate));
+      rate /= 2;
+    }
+    if (rate !== outputRate) this.stages.push(new RatioStage(rate, outputRate));
+  }
+
+  /**
+   * Converts the next piece of input; returns the output samples it completes.
+   * At equal rates that is the chunk itself.
+   */
+  process(chunk) {
+    let samples = chunk instanceof Float32Array ? chunk : Float32Array.from(chunk);
+    for (const stage of this.stages) samples = stage.process(samples);
+    return samples;
+  }
+
+  /** Returns the last output samples, as if silence followed the input, and starts a new stream. */
+  flush() {
+    let carried = new Float32Array(0);
+    for (const stage of this.stages) carried = joinSamples(stage.process(carried), stage.flush());
+    return carried;
+  }
+}
+
+/**
+ * Halves the rate: output j lies on input sample 2j. Keeps flat what the final
+ * rate can carry and removes what would fold onto it at the halved rate; what
+ * folds elsewhere the later stages remove.
+ */
+class HalvingStage {
+  constructor(inputRate, finalRate) {
+    const passEdge = (PASS_BAND_FRACTION * finalRate) / 2;
+    const stopEdge = inputRate / 2 - finalRate / 2;
+    this.kernel = centredKernel((passEdge + stopEdge) / 2 / inputRate, (stopEdge - passEdge) / inputRate);
+    this.half = (this.kernel.length - 1) / 2;
+    this.reset();
+  }
+
+  reset() {
+    this.pending = new Float32Array(this.half); // zeros before the stream
+    this.pendingStart = -this.half;
+    this.inputCount = 0;
+    this.outputCount = 0;
+  }
+
+  process(chunk) {
+    this.inputCount += chunk.length;
+    return this.convert(chunk, Infinity);
+  }
+
+  flush() {
+    const tail = this.convert(new Float32Array(this.half + 1), Math.ceil(this.inputCount / 2) - this.outputCount);
+    this.reset();
+    return tail;
+  }
+
+  convert(chunk, maxOutputs) {
+    const work = joinSamples(this.pending, chunk);
+    const { kernel, half } = this;
+    const out = new Float32Array(Math.min(Math.ceil(work.length / 2) + 1, maxOutputs));
+    let produced = 0;
+    let first = 2 * this.outputCount - half - this.pendingStart;
+    for (; produced < out.length && first + kernel.length <= work.length; first += 2) {
+      let sum = 0;
+      for (let j = 0; j < kernel.length; j++) sum += kernel[j] * work[first + j];
+      out[produced++] = sum;
+    }
+    this.outputCount += produced;
+    const keepFrom = Math.min(first, work.length);
+    this.pending = work.slice(keepFrom);
+    this.pendingStart += keepFrom;
+    return out.subarray(0, produced);
+  }
+}
+
+/** Any rate ratio, by the kernel evaluated at each output instant. */
+class RatioStage {
+  constructor(inputRate, outputRate) {
     const divisor = greatestCommonDivisor(inputRate, outputRate);
     // One output step advances the input position by inputStep / outputStep samples.
     this.inputStep = inputRate / divisor;
@@ -31,7 +113,6 @@ export class Resampler {
     this.reset();
   }
 
-  /** Forgets all input: the next process() starts a new stream. */
   reset() {
     // Input samples still needed, starting at absolute input index pendingStart;
     // zeros stand in for the samples before the stream.
@@ -44,16 +125,12 @@ export class Resampler {
     this.remainder = 0;
   }
 
-  /** Converts the next piece of input; returns the output samples it completes. */
   process(chunk) {
-    if (this.passThrough) return chunk instanceof Float32Array ? chunk : Float32Array.from(chunk);
     this.inputCount += chunk.length;
     return this.convert(chunk, Infinity);
   }
 
-  /** Returns the last output samples, as if silence followed the input, and starts a new stream. */
   flush() {
-    if (this.passThrough) return new Float32Array(0);
     // Outputs lie at input times before the end of the input.
     const total = Math.ceil((this.inputCount * this.outputStep) / this.inputStep);
     const tail = this.convert(new Float32Array(this.halfTaps + 1), total - this.outputCount);
@@ -62,9 +139,7 @@ export class Resampler {
   }
 
   convert(chunk, maxOutputs) {
-    const work = new Float32Array(this.pending.length + chunk.length);
-    work.set(this.pending);
-    work.set(chunk, this.pending.length);
+    const work = joinSamples(this.pending, chunk);
 
     const { table, taps, halfTaps, inputStep, outputStep, phaseCount } = this;
     const exactPhases = phaseCount === outputStep;
@@ -121,28 +196,61 @@ function designKernel(inputRate, outputRate, phaseCount) {
   const passEdge = PASS_BAND_FRACTION * nyquist;
   const cutoff = (passEdge + nyquist) / 2 / inputRate; // cycles per input sample
   const transition = (nyquist - passEdge) / inputRate;
-  // Kaiser's estimates of the window length and shape for the wanted attenuation.
-  const length = (STOP_BAND_DB - 7.95) / (14.36 * transition) + 1;
-  const beta = 0.1102 * (STOP_BAND_DB - 8.7);
+  const { length, beta } = kaiserDesign(transition);
   const halfTaps = 2 * Math.ceil(length / 4);
   const taps = 2 * halfTaps;
 
   const table = new Float32Array(phaseCount * taps);
   const row = new Float64Array(taps);
-  const windowScale = 1 / besselI0(beta);
   for (let phase = 0; phase < phaseCount; phase++) {
     const fraction = phase / phaseCount;
     let sum = 0;
     for (let j = 0; j < taps; j++) {
       const x = fraction + halfTaps - 1 - j; // distance from input sample to output instant
-      const edge = x / halfTaps;
-      const window = Math.abs(edge) < 1 ? besselI0(beta * Math.sqrt(1 - edge * edge)) * windowScale : 0;
-      row[j] = 2 * cutoff * sinc(2 * cutoff * x) * window;
+      row[j] = 2 * cutoff * sinc(2 * cutoff * x) * kaiser(x / halfTaps, beta);
       sum += row[j];
     }
     for (let j = 0; j < taps; j++) table[phase * taps + j] = row[j] / sum;
   }
   return { table, taps, halfTaps };
+}
+
+/**
+ * Kaiser's estimates of the window length and shape for the wanted attenuation
+ * over a transition `width` wide (in cycles per sample).
+ */
+function kaiserDesign(width, decibels = STOP_BAND_DB) {
+  return { length: (decibels - 7.95) / (14.36 * width) + 1, beta: 0.1102 * (decibels - 8.7) };
+}
+
+/**
+ * Odd-length low-pass with its centre on the output instant, summing to one.
+ * Kaiser's estimate falls short for kernels this short, hence the margin.
+ */
+function centredKernel(cutoff, width) {
+  const { length, beta } = kaiserDesign(width, STOP_BAND_DB + 10);
+  const half = Math.ceil((length - 1) / 2);
+  const kernel = new Float64Array(2 * half + 1);
+  let sum = 0;
+  for (let j = 0; j < kernel.length; j++) {
+    const x = j - half;
+    kernel[j] = 2 * cutoff * sinc(2 * cutoff * x) * kaiser(x / (half + 1), beta);
+    sum += kernel[j];
+  }
+  return kernel.map((weight) => weight / sum);
+}
+
+/** Kaiser window at `edge` (-1..1 across the window), zero outside. */
+function kaiser(edge, beta) {
+  return Math.abs(edge) < 1 ? besselI0(beta * Math.sqrt(1 - edge * edge)) / besselI0(beta) : 0;
+}
+
+function joinSamples(a, b) {
+  if (a.length === 0) return b;
+  const joined = new Float32Array(a.length + b.length);
+  joined.set(a);
+  joined.set(b, a.length);
+  return joined;
 }
 
 function sinc(x) {
