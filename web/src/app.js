@@ -78,6 +78,7 @@ function forgetTake() {
   $("save").removeAttribute("href");
   $("take-info").textContent = "";
   $("play").disabled = true;
+  $("position").textContent = formatLength(0);
   showNoteCount();
   midiDrag.update();
 }

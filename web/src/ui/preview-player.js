@@ -15,7 +15,8 @@ const DETUNE_CENTS = 7;
 
 export function createPreviewPlayer({ onPosition, onEnded }) {
   let audioContext = null;
-  let takeAudio = null;       // { sampleRate, samples }
+  let takeAudio = null;       // { sampleRate, samples } until the buffer holds them
+  let takeSeconds = 0;
   let takeBuffer = null;
   let table = EMPTY_TABLE;
   let mix = 0.5;
@@ -49,9 +50,9 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     if (takeBuffer || !takeAudio?.samples.length) return;
     takeBuffer = audioContext.createBuffer(1, takeAudio.samples.length, takeAudio.sampleRate);
     takeBuffer.copyToChannel(takeAudio.samples, 0);
+    takeAudio = null;   // a long take is 80 MB: keep one copy, the buffer's
   }
 
-  const takeSeconds = () => (takeAudio ? takeAudio.samples.length / takeAudio.sampleRate : 0);
   let notesEnd = 0;
   const positionOf = (run) => run.offset + (audioContext.currentTime - run.contextStart);
 
@@ -103,7 +104,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     ensureContext();
     await audioContext.resume();
     buildTakeBuffer();
-    const length = Math.max(takeSeconds(), notesEnd);
+    const length = Math.max(takeSeconds, notesEnd);
     const from = Math.min(Math.max(0, offset), length);
     const run = { offset: from, length, contextStart: audioContext.currentTime + START_DELAY_SECONDS,
                   cursor: new NoteCursor(table), voices: [], source: null, timer: 0 };
@@ -142,7 +143,12 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     get playing() { return playback !== null; },
     play,
     stop,
-    setTake(audio) { stop(); takeAudio = audio; takeBuffer = null; },
+    setTake(audio) {
+      stop();
+      takeAudio = audio;
+      takeBuffer = null;
+      takeSeconds = audio.samples.length / audio.sampleRate;
+    },
     setNotes(noteTable) {
       const position = playback && positionOf(playback);
       table = noteTable;
@@ -151,6 +157,6 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     },
     /** 0 = only the take, 1 = only the notes. */
     setMix(fraction) { mix = Math.min(1, Math.max(0, fraction)); applyMix(); },
-    forget() { stop(); takeAudio = null; takeBuffer = null; table = EMPTY_TABLE; notesEnd = 0; },
+    forget() { stop(); takeAudio = null; takeBuffer = null; takeSeconds = 0; table = EMPTY_TABLE; notesEnd = 0; },
   };
 }

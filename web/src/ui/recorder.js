@@ -35,6 +35,7 @@ function setRecordingUi(recording) {
   $("record").disabled = recording;
   $("stop").disabled = !recording;
   $("clear").disabled = recording;
+  $("fetch").disabled = recording;
   $("rec-state").textContent = recording ? "Recording…" : "";
   document.body.classList.toggle("recording", recording);
   // Keep keyboard users on a usable button when the focused one gets disabled.
