@@ -31,10 +31,24 @@ function makeExportText(folder, rate) {
   return text;
 }
 
-const folder = mkdtempSync(join(tmpdir(), "take-decoding-"));
-const results = [];
-try {
-  for (const rate of rates) {
+// One process per rate, so that what one run leaves behind does not count in the next.
+if (rates.length > 1) {
+  const results = rates.map((rate) => {
+    const out = execFileSync(process.execPath, ["--expose-gc", fileURLToPath(import.meta.url), String(seconds), String(rate)], { encoding: "utf8" });
+    const lines = out.trim().split("\n");
+    console.log(lines[0]);
+    return JSON.parse(lines[1])[0];
+  });
+  console.log(JSON.stringify(results));
+} else {
+  const result = await measure(rates[0]);
+  console.log(Object.entries(result).map(([k, v]) => `${k} ${v}`).join(", "));
+  console.log(JSON.stringify([result]));
+}
+
+async function measure(rate) {
+  const folder = mkdtempSync(join(tmpdir(), "take-decoding-"));
+  try {
     const text = makeExportText(folder, rate);
     globalThis.gc?.();
     const held = () => { const m = process.memoryUsage(); return m.heapUsed + m.external; };
@@ -61,7 +75,7 @@ try {
     const decodeAndResampleMs = performance.now() - started;
     sampleMemory();
 
-    const result = {
+    return {
       rate, seconds,
       textMB: megabytes(text.length), flacMB: megabytes(flac.length),
       parseMs: Math.round(parseMs),
@@ -69,10 +83,7 @@ try {
       modelRateMB: megabytes(outputSamples * 4),
       peakHeldMB: megabytes(peak - base),
     };
-    results.push(result);
-    console.log(Object.entries(result).map(([k, v]) => `${k} ${v}`).join(", "));
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
   }
-} finally {
-  rmSync(folder, { recursive: true, force: true });
 }
-console.log(JSON.stringify(results));
