@@ -48,6 +48,24 @@ def note_f1(reference, estimated, tolerance=ONSET_TOLERANCE):
     return precision, recall, 2 * precision * recall / (precision + recall)
 
 
+def aligned_note_f1(reference, estimated, latest_start, tolerance=ONSET_TOLERANCE):
+    """(precision, recall, F1, shift) for a transcription of a recording that
+    began an unknown 0 to latest_start seconds before the reference's time 0:
+    the reference is moved by the shift (one pair's onset difference) that
+    matches the most notes."""
+    shifts = sorted({round(e_onset - r_onset, DECIMALS)
+                     for r_pitch, r_onset, *_ in reference for e_pitch, e_onset, *_ in estimated
+                     if r_pitch == e_pitch and 0 <= e_onset - r_onset <= latest_start})
+    best_shift, best = 0.0, -1
+    for shift in shifts:
+        moved = [(pitch, onset + shift) for pitch, onset, *_ in reference]
+        count = matched_count(moved, estimated, tolerance)
+        if count > best:
+            best_shift, best = shift, count
+    moved = [(pitch, onset + best_shift) for pitch, onset, *_ in reference]
+    return (*note_f1(moved, estimated, tolerance), best_shift)
+
+
 if __name__ == "__main__":
     # note_f1.py PLAYED.json TRANSCRIBED.json: both [[pitch, onset, ...]];
     # prints {"precision", "recall", "f1"} (how the accuracy benchmark scores).

@@ -4,7 +4,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from note_f1 import matched_count, note_f1  # noqa: E402
+from note_f1 import aligned_note_f1, matched_count, note_f1  # noqa: E402
 
 # (what, played, transcribed, matched pairs)
 CASES = [
@@ -43,6 +43,24 @@ class NoteF1Test(unittest.TestCase):
     def test_empty_sides_score_zero(self):
         self.assertEqual(note_f1([], []), (0.0, 0.0, 0.0))
         self.assertEqual(note_f1([(60, 0.0)], []), (0.0, 0.0, 0.0))
+
+
+class AlignedNoteF1Test(unittest.TestCase):
+    PLAYED = [(67, 0.6), (71, 1.2), (74, 1.8), (71, 2.4), (72, 3.0), (76, 3.6)]
+
+    def test_finds_the_recording_lead(self):
+        transcribed = [(pitch, onset + 2.345) for pitch, onset in self.PLAYED]
+        self.assertEqual(aligned_note_f1(self.PLAYED, transcribed, latest_start=10), (1.0, 1.0, 1.0, 2.345))
+
+    def test_the_shift_that_matches_most_wins(self):
+        # One stray note 1 s early and one note missed: the stray's shift matches one note only.
+        transcribed = [(67, 1.6)] + [(pitch, onset + 2.0) for pitch, onset in self.PLAYED[1:]]
+        precision, recall, f1, shift = aligned_note_f1(self.PLAYED, transcribed, latest_start=10)
+        self.assertEqual((shift, precision, recall), (2.0, 5 / 6, 5 / 6))
+
+    def test_no_shift_beyond_the_latest_start(self):
+        transcribed = [(pitch, onset + 12.0) for pitch, onset in self.PLAYED]
+        self.assertEqual(aligned_note_f1(self.PLAYED, transcribed, latest_start=10)[:3], (0.0, 0.0, 0.0))
 
 
 if __name__ == "__main__":

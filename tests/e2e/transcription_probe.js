@@ -1,0 +1,44 @@
+// Loaded by the transcription test before the real page's own module (the
+// test adds it to its copy of the page). It turns the page's reports on, as
+// "?report" does, and tells the test where things are: the test writes
+// "N ID" into probe.txt and gets {event: "place", request: N, x, y} for the
+// centre of element ID, scrolled into view, in the page's coordinates; "N
+// pointer" asks for {event: "pointer", request: N, x, y} of the next
+// mouse movement, which ties those coordinates to the screen's.
+"use strict";
+history.replaceState(null, "", location.pathname + "?report");
+
+(function () {
+  const post = (body) => fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" },
+                                            body: JSON.stringify(body) }).catch(() => {});
+  let last = "";
+
+  function answer(text) {
+    const [request, what] = text.split(" ");
+    if (what === "pointer") {
+      addEventListener("mousemove", (e) => post({ event: "pointer", request, x: e.clientX, y: e.clientY }), { once: true });
+      return;
+    }
+    const element = document.getElementById(what);
+    if (!element) return post({ event: "place", request, missing: what });
+    element.scrollIntoView({ block: "center" });
+    const box = element.getBoundingClientRect();
+    post({ event: "place", request, x: box.left + box.width / 2, y: box.top + box.height / 2,
+           disabled: Boolean(element.disabled) });
+  }
+
+  async function poll() {
+    try {
+      const response = await fetch("probe.txt", { cache: "no-store" });
+      const text = response.ok ? (await response.text()).trim() : "";
+      if (text && text !== last) {
+        last = text;
+        answer(text);
+      }
+    } catch {
+      // the test has not asked yet
+    }
+    setTimeout(poll, 150);
+  }
+  poll();
+})();
