@@ -95,8 +95,9 @@ async function main() {
     }
     if (ours) {
       for (const tune of tunes) {
+        const flac = flacOf(tune, folder);
         const started = performance.now();
-        const notes = await ours(flacOf(tune, folder));
+        const notes = await ours(flac);
         results[tune.name].ours = { ...score(tune.notes, notes, folder), ms: Math.round(performance.now() - started) };
       }
     }
