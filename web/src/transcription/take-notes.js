@@ -3,19 +3,9 @@
 import { createNotes } from "./note-creation.js";
 import { quantize, snapToScale } from "./note-edits.js";
 import { writeMidiFile } from "./midi-file.js";
+import { DEFAULT_OPTIONS } from "./default-options.js";
 
-/** The controls' defaults, as the page shows them. */
-export const DEFAULT_OPTIONS = Object.freeze({
-  noteSensitivity: 0.7,   // 1 − the frame threshold: higher finds more and longer notes
-  splitSensitivity: 0.5,  // 1 − the onset threshold: higher splits repeated notes more readily
-  minNoteLength: 0.128,   // seconds
-  pitchBends: "none",     // or "non-overlapping"
-  bendRange: 2,           // semitones either way, as the MIDI file states it
-  key: 0,                 // 0 = C … 11 = B
-  scale: "chromatic",     // chromatic leaves pitches alone
-  quantize: 0,            // grid as a fraction of a whole note; 0 = off
-  tempo: 120,             // beats per minute, for the grid and the file
-});
+export { DEFAULT_OPTIONS };
 
 /** Fills in defaults and clamps each option to its range; unknown keys are ignored. */
 export function normaliseOptions(options = {}) {
