@@ -103,6 +103,8 @@ function describeFailure(error) {
   return `The take could not be transcribed: ${error?.message ?? error}`;
 }
 
+const countNotes = (count) => `${count} ${count === 1 ? "note" : "notes"}`;
+
 const isAbort = (error) => error?.name === "AbortError";
 
 /** Fetches the take and transcribes it; a newer call or Cancel ends an older one. */
@@ -163,7 +165,7 @@ function notesArrived(result, options) {
   if (firstNotes?.session !== session) return;
   const ms = Math.round(performance.now() - firstNotes.started);
   firstNotes = null;
-  setStatus(`Transcribed ${formatLength(session.duration)} into ${notes.count} notes.`);
+  setStatus(`Transcribed ${formatLength(session.duration)} into ${countNotes(notes.count)}.`);
   report("transcribed", { noteCount: notes.count, ms });
   loadTakeAudio(session);
 }
@@ -194,13 +196,13 @@ function showNotes({ notes: list, midi }, options) {
   roll.setBars(options.quantize ? options.tempo : null);
   roll.setMessage(notes.count ? "" : "No notes found: try a higher note sensitivity.");
   player.setNotes(notes.table);
-  panel.idle(`${notes.count} notes · ${formatLength(session.duration)}`);
+  panel.idle(`${countNotes(notes.count)} · ${formatLength(session.duration)}`);
   showNoteCount();
   midiDrag.update();
 }
 
 function showNoteCount() {
-  $("note-count").textContent = notes ? `${notes.count} notes` : "–";
+  $("note-count").textContent = notes ? countNotes(notes.count) : "–";
 }
 
 // ---- Playback ----------------------------------------------------------------

@@ -33,7 +33,7 @@ export function setUpMidiDrag({ current, refused }) {
     const result = await call("dragMidi", dataUrlOf(midi), fileName);
     $("midi-result").textContent = result;
     report("dragMidi", { result, fileName, noteCount });
-    if (!refused(result)) setStatus(`Dragging “${fileName}” (${noteCount} notes).`);
+    if (!refused(result)) setStatus(`Dragging “${fileName}”.`);
   }
 
   box.addEventListener("dragstart", (e) => e.preventDefault());
@@ -55,7 +55,7 @@ export function setUpMidiDrag({ current, refused }) {
       const take = current();
       const count = take?.noteCount ?? 0;
       box.classList.toggle("empty", !count);
-      $("midi-drag-label").textContent = count ? `Drag MIDI into your DAW (${count} notes)` : "Drag MIDI into your DAW";
+      $("midi-drag-label").textContent = count ? `Drag MIDI into your DAW (${count} ${count === 1 ? "note" : "notes"})` : "Drag MIDI into your DAW";
       $("midi-file-name").textContent = take?.fileName ?? "";
     },
   };

@@ -12,6 +12,7 @@ const START_DELAY_SECONDS = 0.06;   // room for the first batch before the first
 const MAX_VOICES = 48;
 const NOTE_PEAK_GAIN = 0.22;
 const DETUNE_CENTS = 7;
+const RESUME_TIMEOUT_MS = 3000;
 
 export function createPreviewPlayer({ onPosition, onEnded }) {
   let audioContext = null;
@@ -37,6 +38,14 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     take.connect(audioContext.destination);
     buses = { take, notes };
     applyMix();
+  }
+
+  // Without a sound output (or the permission to play) resume() may never settle.
+  async function startContext() {
+    let timer;
+    const timeout = new Promise((resolve) => { timer = setTimeout(resolve, RESUME_TIMEOUT_MS); });
+    await Promise.race([audioContext.resume(), timeout]).finally(() => clearTimeout(timer));
+    if (audioContext.state !== "running") throw new Error("no sound output is available");
   }
 
   function applyMix() {
@@ -102,7 +111,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
   async function play(offset = 0) {
     stop();
     ensureContext();
-    await audioContext.resume();
+    await startContext();
     buildTakeBuffer();
     const length = Math.max(takeSeconds, notesEnd);
     const from = Math.min(Math.max(0, offset), length);
