@@ -5,6 +5,7 @@ import * as tf from "@tensorflow/tfjs-core";
 import { loadGraphModel } from "@tensorflow/tfjs-converter";
 import { setThreadsCount, setWasmPaths } from "@tensorflow/tfjs-backend-wasm";
 import { CONTOUR_BINS, PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES } from "./model-geometry.js";
+import { installFastKernels } from "./fast-kernels.js";
 
 // The model's output nodes: note activations, onsets and the pitch contour.
 const OUTPUTS = { frames: "Identity_1", onsets: "Identity_2", contours: "Identity" };
@@ -22,6 +23,7 @@ export async function createModelRunner({ model, wasmPaths, threads = 1 }) {
     if (!(await tf.setBackend("wasm"))) throw new Error("the WebAssembly backend could not start");
   }
   await tf.ready();
+  installFastKernels();
   const graph = await loadGraphModel(tf.io.fromMemory({
     modelTopology: model.json.modelTopology,
     weightSpecs: model.json.weightsManifest.flatMap((group) => group.weights),
