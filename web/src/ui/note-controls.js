@@ -3,6 +3,7 @@
 import { DEFAULTS, optionsFromForm } from "./note-options.js";
 
 const $ = (id) => document.getElementById(id);
+const STORAGE_KEY = "quorvel.noteSettings";
 
 // Form field id → how its value reads out beside it.
 const READOUTS = {
@@ -45,17 +46,40 @@ function showReadouts() {
   $("key").disabled = $("scale").value === "chromatic";
 }
 
+// The last settings come back with the next take and the next session. Storage
+// can be missing or refused (a private origin); the defaults then stand.
+function saveFields() {
+  try {
+    const values = Object.fromEntries(Object.keys(DEFAULT_FIELDS).map((id) => [id, $(id).value]));
+    localStorage.setItem(STORAGE_KEY, JSON.stringify(values));
+  } catch { /* settings are simply not remembered */ }
+}
+
+function restoreFields() {
+  try {
+    const values = JSON.parse(localStorage.getItem(STORAGE_KEY) ?? "{}");
+    for (const id of Object.keys(DEFAULT_FIELDS)) {
+      if (typeof values[id] !== "string") continue;
+      const field = $(id);
+      field.value = values[id];
+      // A select keeps no value it has no option for; a range clamps. Either way it stays valid.
+      if (field.value === "" && field.tagName === "SELECT") field.value = DEFAULT_FIELDS[id];
+    }
+  } catch { /* nothing usable stored */ }
+}
+
 /** Wires the form; `onChange(options)` runs on every edit. Returns the current options reader. */
 export function setUpNoteControls(onChange) {
   const form = $("note-controls");
   form.addEventListener("submit", (e) => e.preventDefault());
-  form.addEventListener("input", () => { showReadouts(); onChange(readForm()); });
-  form.addEventListener("change", () => { showReadouts(); onChange(readForm()); });
+  const edited = () => { showReadouts(); saveFields(); onChange(readForm()); };
+  form.addEventListener("input", edited);
+  form.addEventListener("change", edited);
   $("reset-controls").addEventListener("click", () => {
     for (const [id, value] of Object.entries(DEFAULT_FIELDS)) $(id).value = value;
-    showReadouts();
-    onChange(readForm());
+    edited();
   });
+  restoreFields();
   showReadouts();
   return { options: readForm };
 }
