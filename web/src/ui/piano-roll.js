@@ -10,7 +10,7 @@ import {
 const KEYS_WIDTH = 36;
 const RULER_HEIGHT = 20;
 const ZOOM_STEP = 1.5;
-const SCROLLBAR_STEPS = 1000;
+const SCROLLBAR_STEPS_PER_VIEW = 20;   // one arrow key press on the scrollbar moves a twentieth of the view
 
 const COLORS = {
   background: "#ffffff",
@@ -209,8 +209,10 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
   function updateScrollbar() {
     const seconds = visibleSeconds();
     const room = Math.max(0, duration - seconds);
+    const steps = Math.max(1, Math.round((room / seconds) * SCROLLBAR_STEPS_PER_VIEW));
     scrollbar.disabled = room <= 0;
-    scrollbar.value = String(room > 0 ? Math.round((view.start / room) * SCROLLBAR_STEPS) : 0);
+    scrollbar.max = String(steps);
+    scrollbar.value = String(room > 0 ? Math.round((view.start / room) * steps) : 0);
     scrollbar.setAttribute("aria-valuetext",
       `${formatRulerTime(view.start, 1)} to ${formatRulerTime(Math.min(duration, view.start + seconds), 1)}`);
     const names = table.count ? `, ${pitchName(table.lowPitch)} to ${pitchName(table.highPitch)}` : "";
@@ -252,10 +254,9 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
   });
 
   scrollbar.min = "0";
-  scrollbar.max = String(SCROLLBAR_STEPS);
   scrollbar.addEventListener("input", () => {
     const room = Math.max(0, duration - visibleSeconds());
-    setView({ start: (Number(scrollbar.value) / SCROLLBAR_STEPS) * room, pxPerSec: view.pxPerSec });
+    setView({ start: (Number(scrollbar.value) / Number(scrollbar.max)) * room, pxPerSec: view.pxPerSec });
   });
   zoomInButton.addEventListener("click", () => zoomBy(ZOOM_STEP));
   zoomOutButton.addEventListener("click", () => zoomBy(1 / ZOOM_STEP));
