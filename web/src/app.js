@@ -276,6 +276,8 @@ function setUp() {
   });
   document.addEventListener("keydown", (e) => {
     if (e.key === "Escape" && run) cancelTranscription();
+    // Space plays from anywhere that has no use of its own for it (buttons and fields do).
+    if (e.key === " " && !e.repeat && e.target === document.body) { e.preventDefault(); togglePlay(); }
   });
   setUpInfo(refused);
 }

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { lowerBound, notesAround, toNoteTable, velocityFraction } from "../src/ui/note-table.js";
+import { lowerBound, noteAt, notesAround, toNoteTable, velocityFraction } from "../src/ui/note-table.js";
 
 // Deterministic pseudo-random notes: a long take with overlapping notes of very different lengths.
 function randomNotes(count, seed = 1) {
@@ -51,4 +51,15 @@ test("notesAround holds exactly the notes sounding in a window, wherever they st
     assert.deepEqual(found, expected, `window ${t0}..${t1}`);
     assert.ok(to - from < 200, "the range stays near the window, not the whole take");
   }
+});
+
+test("noteAt finds the note under a time and pitch, the latest one where notes of a pitch overlap", () => {
+  const table = toNoteTable([
+    { pitch: 60, start: 0, end: 10, velocity: 50 },   // long note, overlapped by a later one
+    { pitch: 60, start: 4, end: 5, velocity: 90 },
+    { pitch: 64, start: 4, end: 4.5, velocity: 70 },
+  ]);
+  const velocityAt = (time, pitch) => { const i = noteAt(table, time, pitch); return i < 0 ? null : Math.round(table.velocity[i] * 127); };
+  const cases = [[2, 60, 50], [4.5, 60, 90], [5, 60, 50], [4.2, 64, 70], [4.5, 64, null], [10, 60, null], [4.2, 62, null], [-1, 60, null]];
+  for (const [time, pitch, velocity] of cases) assert.equal(velocityAt(time, pitch), velocity, `${time} s, pitch ${pitch}`);
 });

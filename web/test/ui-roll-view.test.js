@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  MAX_PX_PER_SEC, barTicks, beatTimes, clampView, fitView, formatRulerTime, pitchName, pitchRow, pitchSpan,
+  MAX_PX_PER_SEC, barTicks, beatTimes, clampView, fitView, formatRulerTime, pitchAtY, pitchName, pitchRow, pitchSpan,
   timeTicks, timeToX, xToTime, zoomView,
 } from "../src/ui/roll-view.js";
 
@@ -44,6 +44,13 @@ test("pitch rows cover the notes, start on a C and are at least two octaves", ()
   const span = { low: 48, high: 72 };
   assert.deepEqual(pitchRow(72, span, 250), { y: 0, height: 10 });
   assert.deepEqual(pitchRow(48, span, 250), { y: 240, height: 10 });
+  for (const pitch of [48, 60, 71, 72]) {
+    const row = pitchRow(pitch, span, 250);
+    assert.equal(pitchAtY(row.y + 0.01, span, 250), pitch);
+    assert.equal(pitchAtY(row.y + row.height - 0.01, span, 250), pitch);
+  }
+  assert.equal(pitchAtY(-1, span, 250), null);
+  assert.equal(pitchAtY(250, span, 250), null);
   assert.equal(pitchName(60), "C4");
   assert.equal(pitchName(21), "A0");
 });

@@ -61,3 +61,12 @@ export function notesAround(table, t0, t1) {
   const to = lowerBound(table.start, t1, from, table.count);
   return [from, to];
 }
+
+/** Index of a note of `pitch` sounding at `time` (the latest started), or -1. */
+export function noteAt(table, time, pitch) {
+  const [from, to] = notesAround(table, time, time + 1e-9);
+  for (let i = to - 1; i >= from; i--) {
+    if (table.pitch[i] === pitch && table.start[i] <= time && table.end[i] > time) return i;
+  }
+  return -1;
+}

@@ -1,9 +1,9 @@
 // The piano roll: the take's notes on a canvas over its time axis, with a
 // small keyboard, a ruler (seconds, or bars at the quantize tempo), zoom,
 // scrolling and a playhead. Only the notes in view are drawn.
-import { EMPTY_TABLE, notesAround } from "./note-table.js";
+import { EMPTY_TABLE, noteAt, notesAround } from "./note-table.js";
 import {
-  barTicks, beatTimes, clampView, fitView, formatRulerTime, isBlackKey, pitchName, pitchRow, pitchSpan,
+  barTicks, beatTimes, clampView, fitView, formatRulerTime, isBlackKey, pitchAtY, pitchName, pitchRow, pitchSpan,
   scrollView, timeTicks, timeToX, visibleEnd, xToTime, zoomView,
 } from "./roll-view.js";
 
@@ -27,6 +27,8 @@ const COLORS = {
   keyText: "#4a5365",
   afterTake: "#f6f7f9",
   playhead: "#d0452f",
+  hover: "#1c2330",
+  text: "#1c2330",
   message: "#5a6475",
 };
 // Velocity as colour intensity: quiet notes pale, loud ones deep blue.
@@ -41,6 +43,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
   let barTempo = null;
   let playhead = null;
   let message = "";
+  let pointer = null;   // { x, y } over the note area, for the readout of what is under it
   let size = { width: 0, height: 0, ratio: 1 };
   let frameRequested = false;
 
@@ -139,8 +142,36 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
       context.fillRect(Math.round(xOf(playhead)) - 1, 0, 2, height);
     }
 
+    if (pointer && !message) drawPointerReadout(span, areaHeight, width, rowOf);
     if (message) drawMessage(areaWidth, areaHeight);
     updateScrollbar();
+  }
+
+  // The note (or pitch and time) under the pointer, in the ruler's right end.
+  function drawPointerReadout(span, areaHeight, width, rowOf) {
+    const pitch = pitchAtY(pointer.y - RULER_HEIGHT, span, areaHeight);
+    const time = xToTime(view, pointer.x - KEYS_WIDTH);
+    if (pitch === null || time < 0 || time > duration) return;
+    const index = noteAt(table, time, pitch);
+    let text = `${pitchName(pitch)} at ${formatRulerTime(time, 0.01)}`;
+    if (index >= 0) {
+      const { start, end, velocity } = table;
+      const row = rowOf(pitch);
+      context.strokeStyle = COLORS.hover;
+      context.lineWidth = 1.5;
+      context.strokeRect(KEYS_WIDTH + timeToX(view, start[index]), row.y + 0.5,
+                         Math.max(1.5, (end[index] - start[index]) * view.pxPerSec), Math.max(1, row.height - 1));
+      text = `${pitchName(pitch)} · ${formatRulerTime(start[index], 0.01)}–${formatRulerTime(end[index], 0.01)}` +
+             ` · velocity ${Math.round(velocity[index] * 127)}`;
+    }
+    context.font = "11px system-ui, sans-serif";
+    context.textAlign = "right";
+    context.textBaseline = "middle";
+    const boxWidth = context.measureText(text).width + 10;
+    context.fillStyle = COLORS.ruler;
+    context.fillRect(width - boxWidth, 0, boxWidth, RULER_HEIGHT - 1);
+    context.fillStyle = COLORS.text;
+    context.fillText(text, width - 5, RULER_HEIGHT / 2 - 1);
   }
 
   function drawMessage(areaWidth, areaHeight) {
@@ -232,6 +263,15 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     if (e.ctrlKey || e.metaKey) zoomBy(Math.exp(-e.deltaY * pixels * 0.002), Math.max(0, anchorX));
     else scrollBy(((Math.abs(e.deltaX) > Math.abs(e.deltaY) ? e.deltaX : e.deltaY) * pixels) / view.pxPerSec);
   }, { passive: false });
+
+  canvas.addEventListener("mousemove", (e) => {
+    const box = canvas.getBoundingClientRect();
+    const x = e.clientX - box.left;
+    const y = e.clientY - box.top;
+    pointer = x >= KEYS_WIDTH && y >= RULER_HEIGHT ? { x, y } : null;
+    invalidate();
+  });
+  canvas.addEventListener("mouseleave", () => { pointer = null; invalidate(); });
 
   canvas.addEventListener("click", (e) => {
     const x = e.clientX - canvas.getBoundingClientRect().left - KEYS_WIDTH;

@@ -56,6 +56,13 @@ export function pitchRow(pitch, span, height) {
   return { y: (span.high - pitch) * rowHeight, height: rowHeight };
 }
 
+/** The pitch whose row holds height `y` (0 at the top), or null outside the rows. */
+export function pitchAtY(y, span, height) {
+  const rows = span.high - span.low + 1;
+  const row = Math.floor((y / height) * rows);
+  return row >= 0 && row < rows ? span.high - row : null;
+}
+
 const NICE_STEPS = [0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600];
 
 /** Ruler marks in seconds at least `minSpacingPx` apart, on round values. */
