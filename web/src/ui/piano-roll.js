@@ -203,7 +203,8 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
       const x = Math.round(KEYS_WIDTH + timeToX(view, time));
       context.fillStyle = COLORS.rulerText;
       context.fillRect(x, RULER_HEIGHT - 6, 1, 5);
-      context.fillText(label, x + 3, RULER_HEIGHT / 2 - 1);
+      // A label cut by the right edge reads as another time: leave it out.
+      if (x + 3 + context.measureText(label).width <= width) context.fillText(label, x + 3, RULER_HEIGHT / 2 - 1);
     }
     if (barTempo) {
       context.fillStyle = COLORS.ruler;
