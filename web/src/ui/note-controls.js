@@ -19,7 +19,7 @@ const DEFAULT_FIELDS = {
   "pitch-bends": DEFAULTS.pitchBends,
   "key": String(DEFAULTS.key),
   "scale": DEFAULTS.scale,
-  "quantize": "0",
+  "quantize": DEFAULTS.quantize ? `1/${Math.round(1 / DEFAULTS.quantize)}` : "0",
   "tempo": String(DEFAULTS.tempo),
 };
 
@@ -79,6 +79,7 @@ export function setUpNoteControls(onChange) {
     for (const [id, value] of Object.entries(DEFAULT_FIELDS)) $(id).value = value;
     edited();
   });
+  for (const [id, value] of Object.entries(DEFAULT_FIELDS)) $(id).value = value;
   restoreFields();
   showReadouts();
   return { options: readForm };

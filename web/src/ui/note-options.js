@@ -1,17 +1,9 @@
 // The note settings as the form holds them (texts) turned into the options
 // the transcriber's notes() takes, with every value brought into its range.
+import { DEFAULT_OPTIONS } from "../transcription/default-options.js";
 
-export const DEFAULTS = {
-  noteSensitivity: 0.7,
-  splitSensitivity: 0.5,
-  minNoteLength: 0.128,
-  pitchBends: "none",
-  bendRange: 2,
-  key: 0,
-  scale: "chromatic",
-  quantize: 0,
-  tempo: 120,
-};
+// The same defaults the transcriber fills in, so an untouched form changes nothing.
+export const DEFAULTS = DEFAULT_OPTIONS;
 
 export const SCALES = ["chromatic", "major", "minor", "harmonic-minor", "pentatonic-major",
   "pentatonic-minor", "blues", "dorian", "mixolydian"];
