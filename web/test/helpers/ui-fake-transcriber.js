@@ -1,0 +1,37 @@
+// Stands in for the transcriber in page tests: each session start waits for
+// the test to settle it through globalThis.fakeTranscriber.
+export class TranscriptionError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = "TranscriptionError";
+    this.code = code;
+  }
+}
+
+const control = (globalThis.fakeTranscriber = {
+  starts: [],        // { text, onProgress, signal, resolve, reject } per start
+  notesCalls: [],    // options of every notes() call
+  notesFor: (options) => ({ notes: [], midi: new Uint8Array(0) }),
+  closed: 0,
+});
+
+export class TranscriptionSession {
+  static start(text, { onProgress, signal }) {
+    return new Promise((resolve, reject) => {
+      const start = { text, onProgress, signal, resolve: (duration) => resolve(new TranscriptionSession(duration)), reject };
+      signal?.addEventListener("abort", () => reject(new DOMException("Transcription cancelled", "AbortError")));
+      control.starts.push(start);
+    });
+  }
+
+  constructor(duration) { this.duration = duration; }
+
+  async notes(options) {
+    control.notesCalls.push(options);
+    return control.notesFor(options);
+  }
+
+  async audio() { return { sampleRate: 22050, samples: new Float32Array(22050) }; }
+
+  close() { control.closed++; }
+}
