@@ -207,10 +207,13 @@ function showNoteCount() {
 
 // ---- Playback ----------------------------------------------------------------
 
+function playFrom(time) {
+  player.play(time).catch((error) => showError(`Playback failed: ${error?.message ?? error}`));
+}
+
 function togglePlay() {
   if (player.playing) { player.stop(); return; }
-  if (!session) return;
-  player.play(seekTime).catch((error) => showError(`Playback failed: ${error?.message ?? error}`));
+  if (session && !$("play").disabled) playFrom(seekTime);
 }
 
 function showPlaying(time) {
@@ -231,7 +234,7 @@ function showMix() {
 
 function seek(time) {
   seekTime = time;
-  if (player.playing) player.play(time);
+  if (player.playing) playFrom(time);
   else showPlaying(null);
 }
 
