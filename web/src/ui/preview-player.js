@@ -23,6 +23,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
   let mix = 0.5;
   let buses = null;           // { take, notes } gain nodes
   let playback = null;        // state of the current run, null when stopped
+  let request = 0;            // each play() and stop() bumps it: a play still starting sees it was overtaken
 
   function ensureContext() {
     if (audioContext) return;
@@ -110,8 +111,10 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
   /** Starts playing from `offset` seconds into the take. */
   async function play(offset = 0) {
     stop();
+    const thisRequest = ++request;
     ensureContext();
     await startContext();
+    if (thisRequest !== request) return;   // stopped, or played again, while the output started
     buildTakeBuffer();
     const length = Math.max(takeSeconds, notesEnd);
     const from = Math.min(Math.max(0, offset), length);
@@ -131,6 +134,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
   }
 
   function stop() {
+    request++;
     const run = playback;
     if (!run) return;
     playback = null;
@@ -162,7 +166,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
       const position = playback && positionOf(playback);
       table = noteTable;
       notesEnd = table.end.reduce((a, b) => Math.max(a, b), 0);
-      if (playback) play(position);   // go on with the new notes from where playback is
+      if (playback) play(position).catch(() => onPosition(null));   // go on with the new notes from where playback is
     },
     /** 0 = only the take, 1 = only the notes. */
     setMix(fraction) { mix = Math.min(1, Math.max(0, fraction)); applyMix(); },
