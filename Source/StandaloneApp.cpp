@@ -2,6 +2,8 @@
 // settings file options of this product (the per-user file sits where JUCE
 // puts it for an empty folder name: ~/.<application name>/ on Linux).
 // SIGTERM, SIGHUP and SIGINT quit it as the window's close button does.
+// A device that goes away by itself is opened again when it is back.
+#include "AudioDeviceReopener.h"
 #include "Platform/QuitSignals.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -41,6 +43,7 @@ public:
         if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         {
             pluginHolder = createPluginHolder();
+            deviceReopener = std::make_unique<AudioDeviceReopener> (pluginHolder->deviceManager);
             return;
         }
 
@@ -48,11 +51,13 @@ public:
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             createPluginHolder());
+        deviceReopener = std::make_unique<AudioDeviceReopener> (mainWindow->getDeviceManager());
         mainWindow->setVisible (true);
     }
 
     void shutdown() override
     {
+        deviceReopener = nullptr;
         pluginHolder = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
@@ -96,6 +101,8 @@ private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> pluginHolder;
+    // Last: it watches the device manager of the holder above.
+    std::unique_ptr<AudioDeviceReopener> deviceReopener;
 };
 } // namespace
 
