@@ -21,6 +21,7 @@ packages=(
   libglib2.0-dev libglib2.0-bin dbus-daemon bubblewrap xdg-desktop-portal fuse3
   lv2-dev sordi lilv-utils jalv ardour
   fluidsynth fluid-soundfont-gm python3-mido sox
+  pipewire pipewire-bin wireplumber pipewire-alsa pipewire-jack
 )
 
 as_root() {

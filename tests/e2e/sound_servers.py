@@ -1,0 +1,178 @@
+"""Sound servers that the end-to-end tests stop and start again under the
+application: a PipeWire session of its own (a private runtime folder and
+session bus, WirePlumber, a virtual source fed by a file), and a JACK server
+with the dummy backend fed by our JACK client. Either plays one of two
+signals into the source the application records: "ramp" numbers every frame
+(frame n carries ((n mod 32768) - 16384) / 32768, exact in 16 bits), and
+"tone" is a steady 440 Hz sine at half of full scale.
+
+The PipeWire session runs its graph at 44100 Hz, the rate the application
+picks from ALSA's default device when it has no settings: no stream is
+resampled, so the ramp arrives exactly. JACK runs at 48000 Hz."""
+import array
+import glob
+import math
+import os
+import subprocess
+import time
+import wave
+
+PERIOD = 32768
+TONE_HZ, TONE_AMPLITUDE = 440.0, 0.5
+
+
+def wait_for(what, condition, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise TimeoutError(what)
+
+
+def stop_process(process, sig=15):
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, 9)
+            process.wait()
+
+
+def write_signal(path, signal, rate, seconds=120):
+    """A stereo 16-bit file of the signal, both channels alike."""
+    if signal == "ramp":
+        one = array.array("h", (v for n in range(PERIOD) for v in ((n % PERIOD) - 16384,) * 2))
+        repeats = seconds * rate // PERIOD + 1
+    else:
+        # 440 whole cycles in one second: the file loops without a seam.
+        one = array.array("h", (v for n in range(rate)
+                                for v in (round(TONE_AMPLITUDE * 32767 * math.sin(2 * math.pi * TONE_HZ * n / rate)),) * 2))
+        repeats = seconds
+    with wave.open(path, "wb") as f:
+        f.setnchannels(2)
+        f.setsampwidth(2)
+        f.setframerate(rate)
+        f.writeframes(one.tobytes() * repeats)
+
+
+class PipeWireSession:
+    """PipeWire and WirePlumber on a private runtime folder and session bus,
+    with a virtual source "test-src" (the default source) fed by pw-cat."""
+
+    SOURCE = "test-src"
+    RATE = 44100
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.runtime = os.path.join(tmp, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        # Read by the server only: its graph's rate.
+        self.config = os.path.join(tmp, "config")
+        os.makedirs(os.path.join(self.config, "pipewire", "pipewire.conf.d"))
+        with open(os.path.join(self.config, "pipewire", "pipewire.conf.d", "rate.conf"), "w") as f:
+            f.write(f"context.properties = {{ default.clock.rate = {self.RATE} default.clock.allowed-rates = [ {self.RATE} ] }}\n")
+        self.files = {}
+        self.processes = []
+        self.bus = self._start(["dbus-daemon", "--session", "--nofork", "--address",
+                                f"unix:path={self.runtime}/bus"], keep=False)
+        wait_for("the session bus did not start", lambda: os.path.exists(f"{self.runtime}/bus"))
+
+    def env(self, jack=False):
+        """What a client of this session needs; with jack, PipeWire's JACK
+        library in place of JACK's own (what pw-jack does)."""
+        env = {"XDG_RUNTIME_DIR": self.runtime, "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.runtime}/bus"}
+        if jack:
+            env["LD_LIBRARY_PATH"] = os.path.dirname(glob.glob("/usr/lib/*/pipewire-0.3/jack/libjack.so.0")[0])
+        return env
+
+    def _start(self, args, keep=True, **kwargs):
+        process = subprocess.Popen(args, env=dict(os.environ, **self.env(), XDG_CONFIG_HOME=self.config),
+                                   start_new_session=True,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kwargs)
+        if keep:
+            self.processes.append(process)
+        return process
+
+    def _run(self, *args):
+        return subprocess.run(args, env=dict(os.environ, **self.env()), capture_output=True, text=True, timeout=20)
+
+    def ports(self):
+        return set(self._run("pw-link", "-io").stdout.split())
+
+    def start(self, signal):
+        """The server, the session manager, the source and the signal linked into it."""
+        self._start(["pipewire"])
+        wait_for("PipeWire did not start", lambda: os.path.exists(f"{self.runtime}/pipewire-0"))
+        self._start(["wireplumber"])
+        wait_for("WirePlumber did not start", lambda: "WirePlumber" in self._run("pw-cli", "ls", "Client").stdout)
+        created = self._run("pw-cli", "create-node", "adapter",
+                            f"{{ factory.name=support.null-audio-sink node.name={self.SOURCE} "
+                            "media.class=Audio/Source/Virtual audio.position=[FL FR] object.linger=true }")
+        assert created.returncode == 0, created.stderr
+        if signal not in self.files:
+            self.files[signal] = os.path.join(self.tmp, signal + ".wav")
+            write_signal(self.files[signal], signal, self.RATE)
+        self._start(["pw-cat", "--playback", "-P", "{ node.name=test-signal node.autoconnect=false }",
+                     self.files[signal]])
+        wait_for("the signal's ports did not appear", lambda: "test-signal:output_FR" in self.ports())
+        # The session policy links playback streams to sinks only: into the source by hand.
+        for channel in ("FL", "FR"):
+            linked = self._run("pw-link", f"test-signal:output_{channel}", f"{self.SOURCE}:input_{channel}")
+            assert linked.returncode == 0, linked.stderr
+
+    def stop(self):
+        """Ends the server as a session does (SIGTERM), everything of it with it."""
+        # The server first: its clients must not stop feeding the source before it goes.
+        for process in self.processes:
+            stop_process(process)
+        self.processes = []
+
+    def close(self):
+        self.stop()
+        stop_process(self.bus)
+
+
+class JackServer:
+    """jackd with the dummy backend and our client "qtp-tone" playing the signal."""
+
+    SOURCE = "qtp-tone"
+    RATE = 48000
+
+    def __init__(self, name, tone_path):
+        self.name, self.tone_path = name, tone_path
+        self.processes = []
+
+    def env(self, jack=True):
+        """Nothing: the test harness names the JACK server for every process."""
+        return {}
+
+    def start(self, signal):
+        env = dict(os.environ, JACK_DEFAULT_SERVER=self.name)
+        self.processes.append(subprocess.Popen(
+            ["jackd", "--no-realtime", "-n", self.name, "-d", "dummy", "-r", str(self.RATE), "-p", "512"],
+            env=env, start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        arguments = ["ramp"] if signal == "ramp" else [str(TONE_HZ), str(TONE_AMPLITUDE)]
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            tone = subprocess.Popen([self.tone_path, self.SOURCE, *arguments], env=env, start_new_session=True,
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            if tone.stdout.readline().strip() == "ready":
+                self.processes.append(tone)
+                return
+            tone.wait()
+            time.sleep(0.3)
+        raise RuntimeError("the JACK server did not start")
+
+    def stop(self):
+        for process in self.processes:
+            stop_process(process)
+        self.processes = []
+
+    def close(self):
+        self.stop()
