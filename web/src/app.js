@@ -17,6 +17,7 @@ import { setStatus, showError } from "./ui/status.js";
 import { base64ToBlob, formatBytes, splitExportText } from "./ui/take-file.js";
 import { takeFileName } from "./ui/take-name.js";
 import { createTranscriptionPanel } from "./ui/transcription-panel.js";
+import { peakEnvelope } from "./ui/waveform.js";
 
 const $ = (id) => document.getElementById(id);
 const refused = refusalChecker(showError);
@@ -183,6 +184,7 @@ async function loadTakeAudio(forSession) {
   try {
     const audio = await forSession.audio();
     if (session !== forSession) return;
+    roll.setWaveform(peakEnvelope(audio.samples, audio.sampleRate));
     player.setTake(audio);
     $("play").disabled = false;
   } catch (error) {

@@ -2,6 +2,7 @@
 // small keyboard, a ruler (seconds, or bars at the quantize tempo), zoom,
 // scrolling and a playhead. Only the notes in view are drawn.
 import { EMPTY_TABLE, noteAt, notesAround } from "./note-table.js";
+import { columnPeaks } from "./waveform.js";
 import {
   barTicks, beatTimes, clampView, fitView, formatRulerTime, isBlackKey, pitchAtY, pitchName, pitchRow, pitchSpan,
   scrollView, timeTicks, timeToX, visibleEnd, xToTime, zoomView,
@@ -9,6 +10,8 @@ import {
 
 const KEYS_WIDTH = 36;
 const RULER_HEIGHT = 20;
+const WAVE_HEIGHT = 22;                        // the take's loudness, between the ruler and the notes
+const NOTES_TOP = RULER_HEIGHT + WAVE_HEIGHT;
 const ZOOM_STEP = 1.5;
 const SCROLLBAR_STEPS_PER_VIEW = 20;   // one arrow key press on the scrollbar moves a twentieth of the view
 
@@ -28,6 +31,8 @@ const COLORS = {
   afterTake: "#f6f7f9",
   playhead: "#d0452f",
   hover: "#1c2330",
+  wave: "#8a99b3",
+  waveLane: "#f8f9fb",
   text: "#1c2330",
   message: "#5a6475",
 };
@@ -43,6 +48,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
   let barTempo = null;
   let playhead = null;
   let message = "";
+  let envelope = null;  // the take's peaks (waveform.js), once its audio is here
   let pointer = null;   // { x, y } over the note area, for the readout of what is under it
   let size = { width: 0, height: 0, ratio: 1 };
   let frameRequested = false;
@@ -79,13 +85,13 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
 
     const span = pitchSpan(table.lowPitch, table.highPitch);
     const areaWidth = noteAreaWidth();
-    const areaHeight = height - RULER_HEIGHT;
+    const areaHeight = height - NOTES_TOP;
     const t0 = view.start;
     const t1 = visibleEnd(view, areaWidth);
     const xOf = (time) => KEYS_WIDTH + timeToX(view, time);
     const rowOf = (pitch) => {
       const row = pitchRow(pitch, span, areaHeight);
-      return { y: RULER_HEIGHT + row.y, height: row.height };
+      return { y: NOTES_TOP + row.y, height: row.height };
     };
 
     // Rows: black-key rows shaded, a line under every C.
@@ -109,18 +115,20 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
           timeTicks(view, areaWidth));
     if (barTempo && duration) {
       context.fillStyle = COLORS.beatGrid;
-      for (const time of beatTimes(view, areaWidth, barTempo)) context.fillRect(Math.round(xOf(time)), RULER_HEIGHT, 1, areaHeight);
+      for (const time of beatTimes(view, areaWidth, barTempo)) context.fillRect(Math.round(xOf(time)), NOTES_TOP, 1, areaHeight);
     }
     for (const { time, strong } of marks) {
       context.fillStyle = strong ? COLORS.barGrid : COLORS.grid;
-      context.fillRect(Math.round(xOf(time)), RULER_HEIGHT, 1, areaHeight);
+      context.fillRect(Math.round(xOf(time)), RULER_HEIGHT, 1, WAVE_HEIGHT + areaHeight);
     }
 
     // The stretch after the take's end (only seen when the take is shorter than the view).
     if (duration < t1) {
       context.fillStyle = COLORS.afterTake;
-      context.fillRect(xOf(duration), RULER_HEIGHT, areaWidth, areaHeight);
+      context.fillRect(xOf(duration), RULER_HEIGHT, areaWidth, WAVE_HEIGHT + areaHeight);
     }
+
+    drawWaveform(areaWidth);
 
     // Notes in view only.
     const [from, to] = notesAround(table, t0, t1);
@@ -149,7 +157,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
 
   // The note (or pitch and time) under the pointer, in the ruler's right end.
   function drawPointerReadout(span, areaHeight, width, rowOf) {
-    const pitch = pitchAtY(pointer.y - RULER_HEIGHT, span, areaHeight);
+    const pitch = pitchAtY(pointer.y - NOTES_TOP, span, areaHeight);
     const time = xToTime(view, pointer.x - KEYS_WIDTH);
     if (pitch === null || time < 0 || time > duration) return;
     const index = noteAt(table, time, pitch);
@@ -187,8 +195,31 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
       else lines.push(word);
     }
     const lineHeight = 20;
-    const top = RULER_HEIGHT + areaHeight / 2 - ((lines.length - 1) * lineHeight) / 2;
+    const top = NOTES_TOP + areaHeight / 2 - ((lines.length - 1) * lineHeight) / 2;
     lines.forEach((line, i) => context.fillText(line, KEYS_WIDTH + areaWidth / 2, top + i * lineHeight));
+  }
+
+  function drawWaveform(areaWidth) {
+    context.fillStyle = COLORS.waveLane;
+    context.fillRect(0, RULER_HEIGHT, KEYS_WIDTH + areaWidth, WAVE_HEIGHT);
+    context.fillStyle = COLORS.keyLine;
+    context.fillRect(0, NOTES_TOP - 1, KEYS_WIDTH + areaWidth, 1);
+    context.fillStyle = COLORS.keyText;
+    context.font = "10px system-ui, sans-serif";
+    context.textAlign = "left";
+    context.textBaseline = "middle";
+    context.fillText("Take", 3, RULER_HEIGHT + WAVE_HEIGHT / 2);
+    if (!envelope) return;
+    const middle = RULER_HEIGHT + WAVE_HEIGHT / 2;
+    const reach = WAVE_HEIGHT / 2 - 2;
+    const columns = Math.ceil(areaWidth);
+    const peaks = columnPeaks(envelope, view.start, view.pxPerSec, columns);
+    context.fillStyle = COLORS.wave;
+    for (let x = 0; x < columns; x++) {
+      // Square root: quiet playing still shows, loud playing does not flatten into a band.
+      const half = Math.max(0.5, Math.sqrt(peaks[x]) * reach);
+      context.fillRect(KEYS_WIDTH + x, middle - half, 1, half * 2);
+    }
   }
 
   function drawRuler(marks, width) {
@@ -216,7 +247,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
 
   function drawKeyboard(span, areaHeight, rowOf) {
     context.fillStyle = COLORS.whiteKey;
-    context.fillRect(0, RULER_HEIGHT, KEYS_WIDTH, areaHeight);
+    context.fillRect(0, NOTES_TOP, KEYS_WIDTH, areaHeight);
     const rowHeight = areaHeight / (span.high - span.low + 1);
     context.font = `${Math.min(11, Math.max(8, rowHeight * 1.6))}px system-ui, sans-serif`;
     context.textAlign = "right";
@@ -235,7 +266,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
       }
     }
     context.fillStyle = COLORS.keyLine;
-    context.fillRect(KEYS_WIDTH - 1, RULER_HEIGHT, 1, areaHeight);
+    context.fillRect(KEYS_WIDTH - 1, RULER_HEIGHT, 1, WAVE_HEIGHT + areaHeight);
   }
 
   function updateScrollbar() {
@@ -269,7 +300,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     const box = canvas.getBoundingClientRect();
     const x = e.clientX - box.left;
     const y = e.clientY - box.top;
-    pointer = x >= KEYS_WIDTH && y >= RULER_HEIGHT ? { x, y } : null;
+    pointer = x >= KEYS_WIDTH && y >= NOTES_TOP ? { x, y } : null;
     invalidate();
   });
   canvas.addEventListener("mouseleave", () => { pointer = null; invalidate(); });
@@ -312,11 +343,14 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     setTake(seconds) {
       duration = Math.max(0, seconds);
       table = EMPTY_TABLE;
+      envelope = null;
       playhead = null;
       view = fitView(duration, noteAreaWidth());
       invalidate();
     },
     setNotes(noteTable) { table = noteTable; invalidate(); },
+    /** The take's peak envelope for the strip above the notes (null for none). */
+    setWaveform(peaks) { envelope = peaks; invalidate(); },
     /** Ruler in bars at this tempo (bpm), or in seconds for null. */
     setBars(tempo) { barTempo = tempo || null; invalidate(); },
     /** Text shown over the roll instead of an empty grid ("" for none). */
@@ -332,6 +366,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     clear() {
       duration = 0;
       table = EMPTY_TABLE;
+      envelope = null;
       playhead = null;
       view = fitView(0, noteAreaWidth());
       invalidate();
