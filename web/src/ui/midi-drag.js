@@ -23,7 +23,7 @@ export function setUpMidiDrag({ current, refused }) {
   async function drag() {
     const take = current();
     if (!take || !take.noteCount) {
-      const text = take ? "No notes to drag: try a higher note sensitivity." : "No notes to drag yet: record a take first.";
+      const text = take ? "No notes to drag: try a higher note sensitivity." : "No notes to drag yet.";
       $("midi-result").textContent = "no notes";
       setStatus(text);
       report("dragMidi", { result: "no_notes", fileName: take?.fileName ?? "", noteCount: 0 });
