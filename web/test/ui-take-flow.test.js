@@ -9,7 +9,9 @@ import { installFakePage } from "./helpers/ui-fake-page.js";
 const fakeTranscriber = new URL("./helpers/ui-fake-transcriber.js", import.meta.url).href;
 register("data:text/javascript," + encodeURIComponent(`
   export async function resolve(specifier, context, next) {
-    if (specifier === "./transcriber.js" && context.parentURL?.endsWith("/src/app.js")) {
+    // Every page module that imports the transcriber gets the stand-in.
+    const fromPage = (context.parentURL ?? "").endsWith("/src/app.js") || (context.parentURL ?? "").includes("/src/ui/");
+    if (fromPage && (specifier === "./transcriber.js" || specifier === "../transcriber.js")) {
       return { url: ${JSON.stringify(fakeTranscriber)}, shortCircuit: true };
     }
     return next(specifier, context);
