@@ -2,7 +2,7 @@
 // them on the piano roll, let the musician tune note creation and listen,
 // and drag the notes out as a MIDI file.
 import { call, isInsideApp } from "./bridge.js";
-import { TranscriptionError, TranscriptionSession } from "./transcriber.js";
+import { LiveTranscription, TranscriptionError, TranscriptionSession } from "./transcriber.js";
 import { setUpInfo } from "./ui/info.js";
 import { latestOnly } from "./ui/latest-only.js";
 import { setUpMidiDrag } from "./ui/midi-drag.js";
@@ -17,6 +17,7 @@ import { setStatus, showError } from "./ui/status.js";
 import { base64ToBlob, formatBytes, splitExportText } from "./ui/take-file.js";
 import { takeFileName } from "./ui/take-name.js";
 import { createTranscriptionPanel } from "./ui/transcription-panel.js";
+import { startLiveFeed } from "./ui/live-feed.js";
 import { peakEnvelope } from "./ui/waveform.js";
 
 const $ = (id) => document.getElementById(id);
@@ -26,6 +27,7 @@ const EMPTY_ROLL_TEXT = "Record a take: its notes appear here.";
 
 // What the page holds of the current take.
 let run = null;          // { abort: AbortController } of the transcription in progress
+let liveFeed = null;     // the take being transcribed while it is recorded
 let session = null;      // the transcriber's session of the take
 let takeStartedAt = null;
 let notes = null;        // { table, midi, count } from the latest settings
@@ -110,6 +112,9 @@ const isAbort = (error) => error?.name === "AbortError";
 
 /** Fetches the take and transcribes it; a newer call or Cancel ends an older one. */
 async function transcribeTake() {
+  // What was transcribed while the take was recorded is used, not done again.
+  const live = liveFeed?.stop() ?? null;
+  liveFeed = null;
   forgetTake();
   const thisRun = { abort: new AbortController() };
   run = thisRun;
@@ -135,10 +140,9 @@ async function transcribeTake() {
   const started = performance.now();
   let newSession;
   try {
-    newSession = await TranscriptionSession.start(text, {
-      onProgress: (fraction) => { if (stillCurrent()) panel.progress(fraction); },
-      signal: thisRun.abort.signal,
-    });
+    const onProgress = (fraction) => { if (stillCurrent()) panel.progress(fraction); };
+    newSession = live ? await finishLive(live, text, onProgress, thisRun.abort.signal) : null;
+    newSession ??= await TranscriptionSession.start(text, { onProgress, signal: thisRun.abort.signal });
   } catch (error) {
     if (run !== thisRun) return;         // a newer take took over; it speaks for itself
     if (isAbort(error)) { showCancelled(); return; }
@@ -158,6 +162,17 @@ async function transcribeTake() {
   firstNotes = { session, started };
   roll.setTake(session.duration);
   noteRedo.now(controls.options());
+}
+
+/** The live transcription's session, or null when the take must be transcribed whole after all. */
+async function finishLive(live, text, onProgress, signal) {
+  live.onProgress = onProgress;
+  try {
+    return await live.finish(text, { signal });
+  } catch (error) {
+    if (isAbort(error) || error?.code === "too_short" || error?.code === "silent" || error?.code === "clipping") throw error;
+    return null;
+  }
 }
 
 /** Notes for the current settings arrived (the first ones of a take, or a redo). */
@@ -266,11 +281,13 @@ function setUp() {
     refused,
     onStarted: () => {
       forgetTake();
+      liveFeed?.cancel();
+      liveFeed = startLiveFeed(LiveTranscription);
       panel.idle("");
       roll.setMessage("Recording… the notes appear when you stop.");
     },
     onStopped: (startedAt) => { takeStartedAt = startedAt; transcribeTake(); },
-    onCleared: () => { forgetTake(); panel.idle(""); roll.setMessage(EMPTY_ROLL_TEXT); },
+    onCleared: () => { liveFeed?.cancel(); liveFeed = null; forgetTake(); panel.idle(""); roll.setMessage(EMPTY_ROLL_TEXT); },
   });
   $("fetch").addEventListener("click", () => { takeStartedAt = recorder.startedAt(); transcribeTake(); });
   $("play").addEventListener("click", togglePlay);

@@ -149,3 +149,15 @@ test("Record during a transcription drops it quietly; a transcriber error is sho
   assert.ok(byId("status").classList.contains("error"));
   assert.equal(byId("cancel").hidden, true);
 });
+
+test("each recording is transcribed as it is recorded, and Stop finishes that transcription", async () => {
+  const livesBefore = transcriber.lives.length;
+  startsBefore = transcriber.starts.length;
+  await recordAndStop();
+  const live = transcriber.lives.at(-1);
+  assert.equal(transcriber.lives.length, livesBefore + 1, "Record began one live transcription");
+  assert.equal(live.finished, true, "Stop finished it instead of starting anew");
+  assert.equal(live.cancelled, false);
+  transcriber.starts.at(-1).resolve(3);
+  await until("its notes", () => text("note-count") !== "–");
+});

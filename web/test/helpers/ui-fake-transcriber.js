@@ -13,6 +13,7 @@ const control = (globalThis.fakeTranscriber = {
   notesCalls: [],    // options of every notes() call
   notesFor: (options) => ({ notes: [], midi: new Uint8Array(0) }),
   closed: 0,
+  lives: [],         // every LiveTranscription begun: { added: [texts], finished, cancelled }
 });
 
 export class TranscriptionSession {
@@ -34,4 +35,24 @@ export class TranscriptionSession {
   async audio() { return { sampleRate: 22050, samples: new Float32Array(22050) }; }
 
   close() { control.closed++; }
+}
+
+export class LiveTranscription {
+  constructor() {
+    this.record = { added: [], finished: false, cancelled: false };
+    control.lives.push(this.record);
+  }
+
+  async add(text) {
+    this.record.added.push(text);
+    return 0;
+  }
+
+  // Settled by the test like any start, so both ways to a session look alike.
+  finish(text, { signal } = {}) {
+    this.record.finished = true;
+    return TranscriptionSession.start(text, { onProgress: this.onProgress, signal });
+  }
+
+  cancel() { this.record.cancelled = true; }
 }
