@@ -18,6 +18,7 @@ import { base64ToBlob, formatBytes, splitExportText } from "./ui/take-file.js";
 import { takeFileName } from "./ui/take-name.js";
 import { createTranscriptionPanel } from "./ui/transcription-panel.js";
 import { startLiveFeed } from "./ui/live-feed.js";
+import { setUpServiceNotice } from "./ui/service-notice.js";
 import { peakEnvelope } from "./ui/waveform.js";
 
 const $ = (id) => document.getElementById(id);
@@ -305,6 +306,7 @@ function setUp() {
 }
 
 async function main() {
+  setUpServiceNotice(document, location);
   if (!isInsideApp()) {
     $("outside-notice").hidden = false;
     document.querySelectorAll("button").forEach((b) => { b.disabled = true; });
