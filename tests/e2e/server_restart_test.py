@@ -33,7 +33,8 @@ import xml.etree.ElementTree as ElementTree
 sys.path.insert(0, os.path.dirname(__file__))
 from bridge_test import APP_NAME, Harness, decode_flac  # noqa: E402
 from hostile_page_test import cpu_seconds  # noqa: E402
-from sound_servers import PERIOD, TONE_AMPLITUDE, TONE_HZ, JackServer, PipeWireSession, wait_for  # noqa: E402
+from sound_servers import (PERIOD, TONE_AMPLITUDE, TONE_HZ, JackServer, PipeWireSession,  # noqa: E402
+                           connections, wait_for)
 
 # A JACK server of this test's own, which it stops and starts.
 JACK_SERVER = "qtp-restart"
@@ -151,7 +152,24 @@ def idle_while_gone(app, remote, length, idle):
     return share
 
 
-def loss_while_recording(app, remote, server, idle):
+APP_PORTS = (APP_NAME + ":in_1", APP_NAME + ":in_2")
+
+
+def app_connections(server):
+    return {port: peers for port, peers in connections(server.jack("jack_lsp", "-c")).items() if port in APP_PORTS}
+
+
+def rewire(server):
+    """As a patchbay would: the application's second input from the source's
+    first port instead of its second (both carry the same signal)."""
+    server.jack("jack_disconnect", server.SOURCE_PORTS[1], APP_PORTS[1])
+    server.jack("jack_connect", server.SOURCE_PORTS[0], APP_PORTS[1])
+    wired = app_connections(server)
+    assert wired == {APP_PORTS[0]: [server.SOURCE_PORTS[0]], APP_PORTS[1]: [server.SOURCE_PORTS[0]]}, wired
+    return wired
+
+
+def loss_while_recording(app, remote, server, idle, wired):
     assert remote.call("startRecording") == "recording_started"
     earliest, latest = remote.sent, remote.answered
     time.sleep(2.5)
@@ -179,6 +197,10 @@ def loss_while_recording(app, remote, server, idle):
     back = time.time()
     server.start("tone")
     reopened = remote.wait_for_input("true", timeout=15)
+    if wired:
+        now = app_connections(server)
+        assert now == wired, f"the application's ports came back connected to {now}, not {wired}"
+        print(f"JACK ports back with the connections they had: {now}")
     time.sleep(3)
     assert remote.call("stopRecording") == "recording_stopped"
     stopped = time.time()
@@ -276,7 +298,8 @@ def main():
 
         idle = cpu_share(app, IDLE_SECONDS)
         print(f"application idle with its device running: {idle:.2%} of a core")
-        loss_while_recording(app, remote, server, idle)
+        wired = rewire(server) if device is not None else None
+        loss_while_recording(app, remote, server, idle, wired)
         loss_while_idle(app, remote, server, idle)
         assert app.poll() is None, "the application died"
         check_settings_kept(app, home, device)

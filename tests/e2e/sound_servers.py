@@ -44,6 +44,18 @@ def stop_process(process, sig=15):
             process.wait()
 
 
+def connections(listing):
+    """jack_lsp -c's listing as {port: [the ports it is connected to]}."""
+    result, port = {}, None
+    for line in listing.splitlines():
+        if line.startswith((" ", "\t")):
+            result[port].append(line.strip())
+        elif line.strip():
+            port = line.strip()
+            result[port] = []
+    return result
+
+
 def write_signal(path, signal, rate, seconds=120):
     """A stereo 16-bit file of the signal, both channels alike."""
     if signal == "ramp":
@@ -66,6 +78,7 @@ class PipeWireSession:
     with a virtual source "test-src" (the default source) fed by pw-cat."""
 
     SOURCE = "test-src"
+    SOURCE_PORTS = ("test-src:capture_FL", "test-src:capture_FR")
     RATE = 44100
 
     def __init__(self, tmp):
@@ -105,6 +118,11 @@ class PipeWireSession:
     def ports(self):
         return set(self._run("pw-link", "-io").stdout.split())
 
+    def jack(self, *args):
+        """One of JACK's example clients, through PipeWire's JACK library."""
+        return subprocess.run(args, env=dict(os.environ, **self.env(jack=True)), capture_output=True, text=True,
+                              timeout=20, check=True).stdout
+
     def start(self, signal):
         """The server, the session manager, the source and the signal linked into it."""
         self._start(["pipewire"])
@@ -142,6 +160,7 @@ class JackServer:
     """jackd with the dummy backend and our client "qtp-tone" playing the signal."""
 
     SOURCE = "qtp-tone"
+    SOURCE_PORTS = ("qtp-tone:out_1", "qtp-tone:out_2")
     RATE = 48000
 
     def __init__(self, name, tone_path):
@@ -169,7 +188,13 @@ class JackServer:
             time.sleep(0.3)
         raise RuntimeError("the JACK server did not start")
 
+    def jack(self, *args):
+        """One of JACK's example clients, on this server."""
+        return subprocess.run(args, env=dict(os.environ, JACK_DEFAULT_SERVER=self.name), capture_output=True,
+                              text=True, timeout=20, check=True).stdout
+
     def stop(self):
+        # The server first: its client must not stop feeding the application before it goes.
         for process in self.processes:
             stop_process(process)
         self.processes = []
