@@ -5,9 +5,11 @@ multiple of real time (60 s and 930 s takes), the time from Stop to notes for a
 thread, and the web process's peak memory above its idle level.
 
 Run by hand after a development build (never by the tests):
-  python3 benchmarks/transcription_webview.py --build-dir build
-The takes are our piano tune (FluidSynth), repeated to length, handed to the
-page exactly as the app's export text."""
+  python3 benchmarks/transcription_webview.py --build-dir build [--threads N] [--windows-per-run N]
+The transcriber and its worker are bundled from web/src for the run (web/dist is
+left alone); --threads and --windows-per-run fix the worker's settings to
+compare them. The takes are our piano tune (FluidSynth), repeated to length,
+handed to the page exactly as the app's export text."""
 import argparse
 import base64
 import json
@@ -42,7 +44,7 @@ def export_text(pcm, folder):
         return json.dumps({"data": base64.b64encode(f.read()).decode(), "mimeType": "audio/flac"})
 
 
-def make_takes(page_root, work):
+def make_takes(page_root, work, threads):
     tune = render(TUNE, work)
     with wave.open(tune["wav"]) as w:
         once = w.readframes(w.getnframes())
@@ -52,6 +54,8 @@ def make_takes(page_root, work):
         name = f"take-{seconds}.txt"
         with open(os.path.join(page_root, name), "w") as f:
             f.write(export_text(pcm, work))
+        if seconds == 60:
+            plan.append({"name": "parts alone", "take": name, "probe": True, "threads": threads})
         plan.append({"name": f"whole {seconds} s", "take": name})
         if seconds == 60:
             # What the page fetches while recording: the take so far, every 3 s.
@@ -91,33 +95,45 @@ def rss_kib(pid):
 
 
 class PeakMemory(threading.Thread):
+    """The process's peak resident memory, and its level every few seconds."""
     def __init__(self, pid):
         super().__init__(daemon=True)
-        self.pid, self.peak, self.running = pid, 0, True
+        self.pid, self.peak, self.running, self.timeline = pid, 0, True, []
 
     def run(self):
+        started = time.time()
         while self.running:
             try:
-                self.peak = max(self.peak, rss_kib(self.pid))
+                rss = rss_kib(self.pid)
             except OSError:
                 return
+            self.peak = max(self.peak, rss)
+            if time.time() - started >= 5 * len(self.timeline):
+                self.timeline.append(rss)
             time.sleep(0.05)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--threads", type=int, help="model threads (default: as the worker decides)")
+    parser.add_argument("--windows-per-run", type=int, help="windows per model run (default: the worker's)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     app = os.path.join(build, "QuorvelTranscriptionPlugin_artefacts", "Release", "Standalone", "Quorvel Transcription Plugin")
     harness = Harness(app, os.path.join(build, "tests", "jack_tone"))
     try:
         shutil.rmtree(harness.page_root)
-        shutil.copytree(os.path.join(ROOT, "web", "dist"), harness.page_root)
+        settings = []
+        if args.threads:
+            settings += ["--threads", str(args.threads)]
+        if args.windows_per_run:
+            settings += ["--windows-per-run", str(args.windows_per_run)]
+        subprocess.run(["node", os.path.join(HERE, "webview", "bundle.mjs"), harness.page_root, *settings], check=True)
         for f in ("index.html", "bench.js"):
             shutil.copy(os.path.join(HERE, "webview", f), harness.page_root)
         work = tempfile.mkdtemp(dir=harness.tmp)
-        plan = make_takes(harness.page_root, work)
+        plan = make_takes(harness.page_root, work, args.threads)
         harness.start_jack()
         harness.start_server()
         process = harness.start_app("qtp-tone")
@@ -137,8 +153,10 @@ def main():
                 print(f"{step['name']}: failed: {results['error']}")
                 continue
             seconds = int(step["take"].split("-")[1].split(".")[0])
-            line = {"step": step["name"], **results, "peakAboveIdleMB": round((monitor.peak - idle) / 1024)}
-            if "ms" in results:
+            line = {"step": step["name"], **results, "peakAboveIdleMB": round((monitor.peak - idle) / 1024),
+                    "aboveIdleEvery5sMB": [round((rss - idle) / 1024) for rss in monitor.timeline],
+                    "threadsFixed": args.threads, "windowsPerRunFixed": args.windows_per_run}
+            if "ms" in results and not step.get("probe"):
                 line["timesRealTime"] = round(seconds / (results["ms"] / 1000), 1)
             print(json.dumps(line))
         harness.wait_for_report("done", timeout=60)

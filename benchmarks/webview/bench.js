@@ -28,10 +28,28 @@ async function whole(name) {
   const stop = heartbeat();
   const started = performance.now();
   let fraction = 0;
-  const { notes, midi } = await transcribe(text, {}, (f) => { fraction = f; });
+  const transcribed = transcribe(text, {}, (f) => { fraction = f; });
+  // What the page's thread spends handing the text over, before anything is awaited.
+  const handOverMs = performance.now() - started;
   text = null;
+  const { notes, midi } = await transcribed;
   const ms = performance.now() - started;
-  return { ms, longestStallMs: stop(), notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
+  return { ms, longestStallMs: stop(), handOverMs, notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
+}
+
+// The parts timed alone, in a worker of the benchmark's own.
+async function probe(name, threads) {
+  const text = await textOf(name);
+  const worker = new Worker("probe-worker.js");
+  try {
+    return await new Promise((resolve, reject) => {
+      worker.onmessage = ({ data }) => resolve(data);
+      worker.onerror = (event) => reject(new Error(event.message));
+      worker.postMessage({ wasmPaths: new URL("./", location.href).href, threads: threads || navigator.hardwareConcurrency, text });
+    });
+  } finally {
+    worker.terminate();
+  }
 }
 
 // The take arrives as it is recorded, a slice every few seconds; `finish` is Stop.
@@ -61,7 +79,8 @@ async function main() {
   for (const step of plan) {
     document.getElementById("state").textContent = `running ${step.name}`;
     try {
-      const results = step.live ? await live(step.take, step.sliceSeconds) : await whole(step.take);
+      const results = step.probe ? await probe(step.take, step.threads)
+        : step.live ? await live(step.take, step.sliceSeconds) : await whole(step.take);
       await report(step.name, results);
     } catch (error) {
       await report(step.name, { error: String(error?.message ?? error) });

@@ -1,0 +1,65 @@
+// Times the transcription's parts one by one inside the web view, in a worker
+// of its own: the model per window (one and two windows a run, with the
+// threads asked for) and the decoding and resampling of a take.
+import * as tf from "@tensorflow/tfjs-core";
+import { createModelRunner } from "../../web/src/transcription/model-runner.js";
+import { bundledModel } from "../../web/src/transcription/bundled-model.js";
+import { parseExportText } from "../../web/src/transcription/export-text.js";
+import { decodeFlac } from "../../web/src/transcription/flac-decoder.js";
+import { Resampler } from "../../web/src/transcription/resampler.js";
+import { MODEL_SAMPLE_RATE, WINDOW_SAMPLES } from "../../web/src/transcription/model-geometry.js";
+
+/** Milliseconds per window in each kernel, the costliest first. */
+function kernelTimes(runner, audio, windows) {
+  const totals = new Map();
+  const configs = tf.getKernelsForBackend("wasm");
+  for (const config of configs) {
+    tf.unregisterKernel(config.kernelName, "wasm");
+    tf.registerKernel({ ...config, kernelFunc: (args) => {
+      const started = performance.now();
+      try { return config.kernelFunc(args); } finally {
+        totals.set(config.kernelName, (totals.get(config.kernelName) ?? 0) + performance.now() - started);
+      }
+    } });
+  }
+  const started = performance.now();
+  runner.run(audio, windows);
+  const total = performance.now() - started;
+  for (const config of configs) { tf.unregisterKernel(config.kernelName, "wasm"); tf.registerKernel(config); }
+  const top = [...totals].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([name, ms]) => [name, +(ms / windows).toFixed(1)]);
+  return { all: +(total / windows).toFixed(1), ...Object.fromEntries(top) };
+}
+
+function msPerWindow(runner, audio, windowsPerRun, runs) {
+  runner.run(audio, windowsPerRun); // warm
+  const started = performance.now();
+  for (let i = 0; i < runs; i++) runner.run(audio, windowsPerRun);
+  return (performance.now() - started) / (runs * windowsPerRun);
+}
+
+self.onmessage = async ({ data: { wasmPaths, threads, text } }) => {
+  const results = { threads };
+  let started = performance.now();
+  const bytes = parseExportText(text);
+  results.parseMs = performance.now() - started;
+  started = performance.now();
+  let resampler = null, resampleMs = 0, modelSamples = 0;
+  const audio = new Float32Array(4 * WINDOW_SAMPLES);
+  for await (const chunk of decodeFlac(bytes)) {
+    resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
+    const at = performance.now();
+    const out = resampler.process(chunk.samples);
+    resampleMs += performance.now() - at;
+    if (modelSamples < audio.length) audio.set(out.subarray(0, audio.length - modelSamples), modelSamples);
+    modelSamples += out.length;
+  }
+  results.decodeMs = performance.now() - started - resampleMs;
+  results.resampleMs = resampleMs;
+  results.takeSeconds = modelSamples / MODEL_SAMPLE_RATE;
+  started = performance.now();
+  const runner = await createModelRunner({ model: bundledModel, wasmPaths, threads });
+  results.loadMs = performance.now() - started;
+  for (const windowsPerRun of [1, 2, 4]) results[`msPerWindowBy${windowsPerRun}`] = msPerWindow(runner, audio, windowsPerRun, 8 / windowsPerRun);
+  results.kernelMsPerWindow = kernelTimes(runner, audio, 2);
+  self.postMessage(results);
+};
