@@ -80,7 +80,8 @@ test("the note model gives the same outputs, bit for bit, on the fast kernels", 
   for (let i = 0; i < audio.length; i++) {
     audio[i] = 0.3 * Math.sin(2 * Math.PI * 261.6 * i / 22050) + 0.2 * Math.sin(2 * Math.PI * 659.3 * i / 22050) + 0.02 * random();
   }
-  const asBits = (out) => Object.fromEntries(Object.entries(out).map(([k, v]) => [k, new Int32Array(v.buffer, v.byteOffset, v.length)]));
+  // Copies: the runner writes each run's outputs over the last one's.
+  const asBits = (out) => Object.fromEntries(Object.entries(out).map(([k, v]) => [k, new Int32Array(v.slice().buffer)]));
   try {
     removeFastKernels();
     const theirs = asBits(runner.run(audio, windows));

@@ -33,18 +33,33 @@ export async function createModelRunner({ model, wasmPaths, threads = 1 }) {
     convertedBy: model.json.convertedBy,
   }));
   const outputNames = [OUTPUTS.frames, OUTPUTS.onsets, OUTPUTS.contours];
+  const backend = tf.backend();
+  // The outputs land in arrays of the runner's own, made once for the most
+  // windows a run has had: a long take then leaves no garbage behind per run.
+  const sizes = [WINDOW_FRAMES * PITCH_COUNT, WINDOW_FRAMES * PITCH_COUNT, WINDOW_FRAMES * CONTOUR_BINS];
+  let room = 0;
+  let kept = [];
 
   return {
     /**
      * Runs `count` windows laid end to end in `audio` (count * WINDOW_SAMPLES samples)
-     * and returns their outputs, window after window.
+     * and returns their outputs, window after window. The arrays are the runner's
+     * own: the next run writes over them.
      */
     run(audio, count) {
+      if (count > room) {
+        room = count;
+        kept = sizes.map((size) => new Float32Array(size * count));
+      }
       const input = tf.tensor3d(audio.subarray(0, count * WINDOW_SAMPLES), [count, WINDOW_SAMPLES, 1]);
       let outputs = [];
       try {
         outputs = graph.execute(input, outputNames);
-        const [frames, onsets, contours] = outputs.map((t) => t.dataSync());
+        const [frames, onsets, contours] = outputs.map((t, i) => {
+          const values = kept[i].subarray(0, sizes[i] * count);
+          values.set(backend.typedArrayFromHeap(t));
+          return values;
+        });
         return { frames, onsets, contours };
       } finally {
         input.dispose();
