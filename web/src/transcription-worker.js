@@ -17,6 +17,17 @@ import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
 
+/** Windows the model takes in one run (measured by benchmarks/transcription_webview.py). */
+const WINDOWS_PER_RUN = 2;
+
+// Threads only where memory may be shared between them (a cross-origin isolated
+// page); half the logical processors, since more threads than cores leave the
+// page's own thread waiting (a 2-core machine reporting 4 stalled it for 90 ms).
+function modelThreads() {
+  if (!self.crossOriginIsolated) return 1;
+  return Math.max(1, Math.min(4, Math.floor((navigator.hardwareConcurrency || 1) / 2)));
+}
+
 let runner = null;
 let runnerThreads = 1;
 let take = null;       // { id, duration, posteriors, audio } of the latest analysed take
@@ -24,8 +35,7 @@ let analysing = null;  // { id, analyser, queue, wasmPaths } of the take being a
 const cancelled = new Set();
 
 function loadModel(wasmPaths) {
-  // Threads only where memory may be shared between them (a cross-origin isolated page).
-  runnerThreads = self.crossOriginIsolated ? Math.max(1, navigator.hardwareConcurrency || 1) : 1;
+  runnerThreads = modelThreads();
   runner ??= createModelRunner({ model: bundledModel, wasmPaths, threads: runnerThreads })
     .catch((error) => { runner = null; throw error; }); // the next take tries again
   return runner;
@@ -62,6 +72,7 @@ async function analyser(current, wasmPaths) {
     const model = await loadModel(wasmPaths);
     current.analyser = new TakeAnalyser(model, {
       keepAudio: true,
+      windowsPerRun: WINDOWS_PER_RUN,
       isCancelled: () => cancelled.has(current.id),
       onProgress: (fraction) => self.postMessage({ type: "progress", id: current.id, fraction }),
     });
@@ -69,9 +80,13 @@ async function analyser(current, wasmPaths) {
   return current.analyser;
 }
 
-async function addText(current, text) {
+// Takes the text from its holder (`{ text }`) so that nothing keeps the tens of
+// megabytes of a long take's text alive once its bytes are out.
+async function addText(current, holder) {
   const a = await analyser(current, current.wasmPaths);
-  await a.addFlac(parseExportText(text));
+  const bytes = parseExportText(holder.text);
+  holder.text = null;
+  await a.addFlac(bytes);
   return a;
 }
 
@@ -86,9 +101,10 @@ async function finishTake(current) {
 
 function start({ id, text, wasmPaths }) {
   begin(id).wasmPaths = wasmPaths;
+  const holder = { text };
+  text = null;
   step(id, async (current) => {
-    await addText(current, text);
-    text = null;
+    await addText(current, holder);
     await finishTake(current);
   }, { id });
 }
@@ -98,17 +114,19 @@ function live({ id, wasmPaths }) {
 }
 
 function add({ id, requestId, text }) {
+  const holder = { text };
+  text = null;
   step(id, async (current) => {
-    const a = await addText(current, text);
-    text = null;
+    const a = await addText(current, holder);
     self.postMessage({ type: "added", requestId, seconds: a.seconds });
   }, { requestId });
 }
 
 function finish({ id, text }) {
+  const holder = { text };
+  text = null;
   step(id, async (current) => {
-    await addText(current, text);
-    text = null;
+    await addText(current, holder);
     await finishTake(current);
   }, { id });
 }
@@ -128,7 +146,8 @@ function audio({ id, requestId }) {
     self.postMessage({ type: "failed", requestId, name: "TranscriptionError", code: "no_take", message: "That take is no longer here." });
     return;
   }
-  const samples = take.audio.slice();
+  const samples = new Float32Array(take.audio.length);
+  for (let i = 0; i < samples.length; i++) samples[i] = take.audio[i] / 32767;
   self.postMessage({ type: "audio", requestId, samples, sampleRate: 22050 }, [samples.buffer]);
 }
 

@@ -98,3 +98,35 @@ test("takes that cannot be transcribed say why instead of failing", async () => 
       (e) => e instanceof TranscriptionError && e.code === code && e.message.length > 10, code);
   }
 });
+
+test("windows run several at a time give the same record, bit for bit, as one at a time", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 44100;
+  const { samples } = melodyTake(rate, 0.35);
+  const flac = encodeFlac(samples, rate);
+  const one = (await analyseTake(flac, runner)).posteriors;
+  for (const windowsPerRun of [2, 3]) {
+    const several = (await analyseTake(flac, runner, { windowsPerRun })).posteriors;
+    assert.equal(several.frameCount, one.frameCount);
+    for (const name of ["frames", "onsets", "contours"]) {
+      const a = new Int32Array(one[name].slice().buffer), b = new Int32Array(several[name].slice().buffer);
+      assert.ok(a.every((v, i) => v === b[i]), `${name}, ${windowsPerRun} windows a run`);
+    }
+  }
+});
+
+test("the take kept for playback is the take at the model's rate, as 16-bit samples", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 48000;
+  const samples = new Float32Array(4 * rate);
+  for (let i = 0; i < samples.length; i++) samples[i] = 0.5 * Math.sin(2 * Math.PI * 440 * i / rate);
+  const { audio, duration } = await analyseTake(encodeFlac(samples, rate), runner, { keepAudio: true });
+  assert.ok(audio instanceof Int16Array);
+  assert.equal(audio.length, Math.round(duration * 22050));
+  // The tone at its level, in the middle of the take (away from the resampler's edges).
+  let peak = 0;
+  for (let i = 22050; i < 3 * 22050; i++) peak = Math.max(peak, Math.abs(audio[i]));
+  assert.ok(Math.abs(peak / 32767 - 0.5) < 0.01, `peak ${peak / 32767}`);
+  const { audio: none } = await analyseTake(encodeFlac(samples, rate), runner);
+  assert.equal(none, null);
+});

@@ -9,17 +9,20 @@ import {
 // A stand-in for the model that reports, for each output frame, whether the
 // window's audio at that frame's hop holds sound: every pitch row carries it,
 // so stitching mistakes show up as activity where the take has none.
+// Windows of a run lie end to end in its input, their outputs likewise.
 function fakeModel() {
   const calls = [];
-  const run = (window) => {
-    calls.push(window.length);
-    const frames = new Float32Array(WINDOW_FRAMES * PITCH_COUNT);
-    for (let f = 0; f < WINDOW_FRAMES; f++) {
-      const at = f * FFT_HOP;
-      const sound = at < window.length && window[at] !== 0 ? 1 : 0;
-      frames.fill(sound, f * PITCH_COUNT, (f + 1) * PITCH_COUNT);
+  const run = (audio, count = 1) => {
+    calls.push({ samples: audio.length, count });
+    const frames = new Float32Array(count * WINDOW_FRAMES * PITCH_COUNT);
+    for (let w = 0; w < count; w++) {
+      for (let f = 0; f < WINDOW_FRAMES; f++) {
+        const at = f * FFT_HOP;
+        const sound = audio[w * WINDOW_SAMPLES + at] !== 0 ? 1 : 0;
+        frames.fill(sound, (w * WINDOW_FRAMES + f) * PITCH_COUNT, (w * WINDOW_FRAMES + f + 1) * PITCH_COUNT);
+      }
     }
-    return { frames, onsets: frames, contours: new Float32Array(WINDOW_FRAMES * CONTOUR_BINS) };
+    return { frames, onsets: frames, contours: new Float32Array(count * WINDOW_FRAMES * CONTOUR_BINS) };
   };
   return { run, calls };
 }
@@ -30,9 +33,9 @@ function takeWithSound(seconds, from, to) {
   return audio;
 }
 
-function stitch(audio, chunkSizes) {
+function stitch(audio, chunkSizes, windowsPerRun = 1, lengthHint = audio.length) {
   const model = fakeModel();
-  const stitcher = new WindowStitcher(model.run, audio.length);
+  const stitcher = new WindowStitcher(model.run, lengthHint, windowsPerRun);
   let at = 0;
   for (let i = 0; at < audio.length; i++) {
     const size = chunkSizes[i % chunkSizes.length];
@@ -43,18 +46,21 @@ function stitch(audio, chunkSizes) {
 }
 
 test("each stitched frame reports the audio at its own time, across window edges and the take's end", () => {
-  for (const [seconds, from, to] of [[8, 1, 5], [3.3, 0, 3.3], [12.7, 4.9, 12.7], [2.1, 0.5, 0.6]]) {
-    const audio = takeWithSound(seconds, from, to);
-    const { posteriors } = stitch(audio, [4096]);
-    assert.equal(posteriors.frameCount, framesForSamples(audio.length));
-    for (let f = 0; f < posteriors.frameCount; f++) {
-      const t = frameTime(f);
-      const expected = audio[Math.round(t * MODEL_SAMPLE_RATE)] !== 0 ? 1 : 0;
-      assert.equal(posteriors.frames[f * PITCH_COUNT], expected, `${seconds} s take, frame ${f} at ${t.toFixed(3)} s`);
+  for (const windowsPerRun of [1, 2, 3]) {
+    for (const [seconds, from, to] of [[8, 1, 5], [3.3, 0, 3.3], [12.7, 4.9, 12.7], [2.1, 0.5, 0.6]]) {
+      const audio = takeWithSound(seconds, from, to);
+      const { posteriors } = stitch(audio, [4096], windowsPerRun);
+      assert.equal(posteriors.frameCount, framesForSamples(audio.length));
+      for (let f = 0; f < posteriors.frameCount; f++) {
+        const t = frameTime(f);
+        const expected = audio[Math.round(t * MODEL_SAMPLE_RATE)] !== 0 ? 1 : 0;
+        assert.equal(posteriors.frames[f * PITCH_COUNT], expected,
+          `${seconds} s take, ${windowsPerRun} windows a run, frame ${f} at ${t.toFixed(3)} s`);
+      }
+      // The last frame lies inside the take, the next one would not.
+      assert.ok(frameTime(posteriors.frameCount - 1) < seconds);
+      assert.ok(frameTime(posteriors.frameCount) >= seconds - FFT_HOP / MODEL_SAMPLE_RATE);
     }
-    // The last frame lies inside the take, the next one would not.
-    assert.ok(frameTime(posteriors.frameCount - 1) < seconds);
-    assert.ok(frameTime(posteriors.frameCount) >= seconds - FFT_HOP / MODEL_SAMPLE_RATE);
   }
 });
 
@@ -67,11 +73,23 @@ test("the way the audio is cut into pushes changes nothing", () => {
   }
 });
 
-test("only whole windows reach the model, and no more than the take needs", () => {
+test("only whole windows reach the model, no more than the take needs, at most the windows a run may take", () => {
   const audio = takeWithSound(20, 1, 19);
-  const { model, posteriors } = stitch(audio, [10000]);
-  assert.ok(model.calls.every((n) => n === WINDOW_SAMPLES));
-  assert.equal(model.calls.length, Math.ceil(posteriors.frameCount / (WINDOW_FRAMES - 30)));
+  for (const windowsPerRun of [1, 2, 4]) {
+    const { model, posteriors } = stitch(audio, [10000], windowsPerRun);
+    assert.ok(model.calls.every(({ samples, count }) => samples === count * WINDOW_SAMPLES && count <= windowsPerRun));
+    const windows = model.calls.reduce((sum, { count }) => sum + count, 0);
+    assert.equal(windows, Math.ceil(posteriors.frameCount / (WINDOW_FRAMES - 30)), `${windowsPerRun} windows a run`);
+    if (windowsPerRun > 1) assert.ok(model.calls.filter(({ count }) => count === windowsPerRun).length >= windows / windowsPerRun - 1);
+  }
+});
+
+test("runs of several windows stitch to the same record as one window at a time", () => {
+  const audio = takeWithSound(15.3, 2.2, 11.9);
+  const single = stitch(audio, [audio.length]).posteriors;
+  for (const [windowsPerRun, sizes] of [[2, [5000]], [3, [127, 4096, 3]], [5, [audio.length]]]) {
+    assert.deepEqual(stitch(audio, sizes, windowsPerRun).posteriors, single, `${windowsPerRun} windows a run`);
+  }
 });
 
 test("output grows past a wrong length hint without losing frames", () => {
@@ -82,4 +100,18 @@ test("output grows past a wrong length hint without losing frames", () => {
   const posteriors = stitcher.finish();
   const expected = stitch(audio, [audio.length]).posteriors;
   assert.deepEqual(posteriors.frames, expected.frames);
+});
+
+test("a take that grows as it is recorded, its room made ahead each time, loses no frames", () => {
+  const audio = takeWithSound(30, 3, 26);
+  const expected = stitch(audio, [audio.length]).posteriors;
+  for (const windowsPerRun of [1, 3]) {
+    const stitcher = new WindowStitcher(fakeModel().run, 0, windowsPerRun);
+    for (let at = 0; at < audio.length; at += 3 * MODEL_SAMPLE_RATE) {
+      const next = Math.min(audio.length, at + 3 * MODEL_SAMPLE_RATE);
+      stitcher.reserve(next);
+      stitcher.push(audio.subarray(at, next));
+    }
+    assert.deepEqual(stitcher.finish(), expected, `${windowsPerRun} windows a run`);
+  }
 });

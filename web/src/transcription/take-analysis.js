@@ -14,20 +14,23 @@ const SILENCE_PEAK = 0.0005;
 const CLIP_LEVEL = 0.999;
 /** A take whose sound is clipped for more than this share of it is unusable. */
 const MAX_CLIPPED_SHARE = 0.5;
+/** Model-rate samples the resampler may give beyond the take's length times the rate ratio. */
+const RESAMPLER_SLACK = 4096;
 
 /**
  * Analyses a take as it grows: `addFlac` takes the whole take so far as FLAC
  * bytes each time and runs the model on what is new; `finish` runs the rest.
  * `runner` is a model runner (model-runner.js); `onProgress(fraction)` is told
- * how far it got; `isCancelled()` is asked between windows.
+ * how far it got; `isCancelled()` is asked between runs of the model, each of
+ * up to `windowsPerRun` windows.
  */
 export class TakeAnalyser {
-  constructor(runner, { onProgress = () => {}, isCancelled = () => false, keepAudio = false, expectedSamples = 0 } = {}) {
+  constructor(runner, { onProgress = () => {}, isCancelled = () => false, keepAudio = false, expectedSamples = 0, windowsPerRun = 1 } = {}) {
     this.runner = runner;
     this.onProgress = onProgress;
     this.isCancelled = isCancelled;
-    this.stitcher = new WindowStitcher((window) => runner.run(window, 1), expectedSamples);
-    this.kept = keepAudio ? new GrowingSamples(expectedSamples) : null;
+    this.stitcher = new WindowStitcher((audio, count) => runner.run(audio, count), expectedSamples, windowsPerRun);
+    this.kept = keepAudio ? new KeptAudio(expectedSamples) : null;
     this.levels = new LevelCheck();
     this.resampler = null;
     this.sourceRate = 0;
@@ -46,7 +49,11 @@ export class TakeAnalyser {
     if (this.sourceRate && (info.sampleRate !== this.sourceRate || info.totalSamples < this.sourceSamples)) {
       throw new TranscriptionError("take_changed", "The take changed while it was being transcribed.");
     }
-    if (!this.expected) this.expected = Math.round(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
+    const modelSamples = Math.ceil(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
+    if (!this.expected) this.expected = modelSamples;
+    // Room for the whole take so far, made once, not grown by doubling as it fills.
+    this.stitcher.reserve(modelSamples);
+    this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
     let seen = 0;
     for await (const chunk of decodeFlac(flacBytes)) {
       if (this.isCancelled()) throw cancelled();
@@ -67,7 +74,8 @@ export class TakeAnalyser {
 
   /**
    * Runs the windows left at the take's end. Returns `{ duration, posteriors, audio }`,
-   * `audio` being the take at the model's rate when `keepAudio` was set, else null.
+   * `audio` being the take at the model's rate as 16-bit samples (Int16Array) when
+   * `keepAudio` was set, else null.
    * Throws TranscriptionError for a take that is too short, silent or all clipping.
    */
   async finish() {
@@ -141,17 +149,28 @@ class LevelCheck {
   }
 }
 
-/** Float32 samples appended in chunks, grown by doubling. */
-class GrowingSamples {
-  constructor(capacity) { this.data = new Float32Array(Math.max(capacity + 1024, 1 << 16)); this.length = 0; }
+/**
+ * The take at the model's rate, kept for playback as 16-bit samples: half the
+ * memory of floats, and the take came as 16-bit audio in the first place.
+ */
+class KeptAudio {
+  constructor(capacity) { this.data = new Int16Array(Math.max(capacity, 1 << 16)); this.length = 0; }
+  /** Makes room for `count` samples in all; a take that keeps growing grows by half at a time. */
+  reserve(count) {
+    if (count <= this.data.length) return;
+    const next = new Int16Array(this.length ? Math.max(count, Math.ceil(this.data.length * 1.5)) : count);
+    next.set(this.data.subarray(0, this.length));
+    this.data = next;
+  }
   append(samples) {
-    if (this.length + samples.length > this.data.length) {
-      const next = new Float32Array(Math.max(this.data.length * 2, this.length + samples.length));
-      next.set(this.data.subarray(0, this.length));
-      this.data = next;
+    this.reserve(this.length + samples.length);
+    const data = this.data;
+    let at = this.length;
+    for (let i = 0; i < samples.length; i++) {
+      const v = Math.round(samples[i] * 32767);
+      data[at++] = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
     }
-    this.data.set(samples, this.length);
-    this.length += samples.length;
+    this.length = at;
   }
   samples() { return this.data.subarray(0, this.length); }
 }

@@ -4,24 +4,37 @@
 // at a window's edges, so the overlap is dropped there.
 import {
   CONTOUR_BINS, FRAMES_PER_WINDOW, HALF_OVERLAP_FRAMES, HOP_SAMPLES, LEAD_IN_SAMPLES,
-  PITCH_COUNT, WINDOW_SAMPLES, framesForSamples,
+  PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES, framesForSamples,
 } from "./model-geometry.js";
 
 export class WindowStitcher {
   /**
-   * `runWindow(window)` runs the model on one window (Float32Array of
-   * WINDOW_SAMPLES) and returns `{ frames, onsets, contours }` for it.
+   * `runWindows(audio, count)` runs the model on `count` windows laid end to end
+   * in `audio` (count * WINDOW_SAMPLES samples) and returns `{ frames, onsets, contours }`
+   * for them, window after window. Up to `windowsPerRun` windows go in one run.
    * `expectedSamples` sizes the output up front when the take's length is known.
    */
-  constructor(runWindow, expectedSamples = 0) {
-    this.runWindow = runWindow;
-    this.pending = new Float32Array(WINDOW_SAMPLES * 2);
+  constructor(runWindows, expectedSamples = 0, windowsPerRun = 1) {
+    this.runWindows = runWindows;
+    this.windowsPerRun = windowsPerRun;
+    this.pending = new Float32Array(spanOf(windowsPerRun) + WINDOW_SAMPLES);
     this.pendingLength = LEAD_IN_SAMPLES; // the lead-in zeros are already there
+    this.batch = windowsPerRun > 1 ? new Float32Array(windowsPerRun * WINDOW_SAMPLES) : null;
     this.samplesIn = 0;
     this.windowsDone = 0;
     this.capacity = 0;
     this.posteriors = { frameCount: 0, frames: null, onsets: null, contours: null };
-    this.grow(Math.max(FRAMES_PER_WINDOW, framesForSamples(expectedSamples) + FRAMES_PER_WINDOW));
+    this.resize(FRAMES_PER_WINDOW * windowsPerRun);
+    this.reserve(expectedSamples);
+  }
+
+  /**
+   * Makes room for the frames of a take of `sampleCount` samples, so that a take
+   * of known length is sized once; a take that keeps growing grows by half at a time.
+   */
+  reserve(sampleCount) {
+    const needed = framesForSamples(sampleCount) + FRAMES_PER_WINDOW * this.windowsPerRun;
+    if (needed > this.capacity) this.resize(this.capacity > FRAMES_PER_WINDOW * this.windowsPerRun ? Math.max(needed, Math.ceil(this.capacity * 1.5)) : needed);
   }
 
   /** Model-rate samples taken so far. */
@@ -29,6 +42,7 @@ export class WindowStitcher {
 
   /** Takes the next samples; runs every window they complete. */
   push(samples) {
+    const span = spanOf(this.windowsPerRun);
     let offset = 0;
     while (offset < samples.length) {
       const take = Math.min(samples.length - offset, this.pending.length - this.pendingLength);
@@ -36,7 +50,7 @@ export class WindowStitcher {
       this.pendingLength += take;
       offset += take;
       this.samplesIn += take;
-      while (this.pendingLength >= WINDOW_SAMPLES) this.runNextWindow();
+      while (this.pendingLength >= span) this.runNextWindows(this.windowsPerRun);
     }
   }
 
@@ -44,9 +58,14 @@ export class WindowStitcher {
   finish() {
     const frameCount = framesForSamples(this.samplesIn);
     while (this.windowsDone * FRAMES_PER_WINDOW < frameCount) {
-      this.pending.fill(0, this.pendingLength, WINDOW_SAMPLES); // silence after the take
-      this.pendingLength = WINDOW_SAMPLES;
-      this.runNextWindow();
+      const left = Math.ceil(frameCount / FRAMES_PER_WINDOW) - this.windowsDone;
+      const count = Math.min(left, this.windowsPerRun);
+      const span = spanOf(count);
+      if (this.pendingLength < span) {
+        this.pending.fill(0, this.pendingLength, span); // silence after the take
+        this.pendingLength = span;
+      }
+      this.runNextWindows(count);
     }
     const p = this.posteriors;
     return {
@@ -57,27 +76,42 @@ export class WindowStitcher {
     };
   }
 
-  runNextWindow() {
-    const out = this.runWindow(this.pending.subarray(0, WINDOW_SAMPLES));
+  /** Runs the next `count` windows, which the pending samples hold whole. */
+  runNextWindows(count) {
+    let input = this.pending;
+    if (count > 1) {
+      // Windows overlap in the take but lie end to end in the model's input.
+      for (let w = 0; w < count; w++) {
+        this.batch.set(this.pending.subarray(w * HOP_SAMPLES, w * HOP_SAMPLES + WINDOW_SAMPLES), w * WINDOW_SAMPLES);
+      }
+      input = this.batch;
+    }
+    const out = this.runWindows(input.subarray(0, count * WINDOW_SAMPLES), count);
     const first = this.windowsDone * FRAMES_PER_WINDOW;
-    if (first + FRAMES_PER_WINDOW > this.capacity) this.grow(this.capacity * 2);
+    if (first + count * FRAMES_PER_WINDOW > this.capacity) this.resize(Math.max(this.capacity * 2, first + count * FRAMES_PER_WINDOW));
     const p = this.posteriors;
-    const keep = (from, to, width) => to.set(
-      from.subarray(HALF_OVERLAP_FRAMES * width, (HALF_OVERLAP_FRAMES + FRAMES_PER_WINDOW) * width), first * width);
-    keep(out.frames, p.frames, PITCH_COUNT);
-    keep(out.onsets, p.onsets, PITCH_COUNT);
-    keep(out.contours, p.contours, CONTOUR_BINS);
-    this.windowsDone++;
-    p.frameCount = first + FRAMES_PER_WINDOW;
-    this.pending.copyWithin(0, HOP_SAMPLES, this.pendingLength);
-    this.pendingLength -= HOP_SAMPLES;
+    for (let w = 0; w < count; w++) {
+      const at = first + w * FRAMES_PER_WINDOW;
+      const keep = (from, to, width) => {
+        const start = (w * WINDOW_FRAMES + HALF_OVERLAP_FRAMES) * width;
+        to.set(from.subarray(start, start + FRAMES_PER_WINDOW * width), at * width);
+      };
+      keep(out.frames, p.frames, PITCH_COUNT);
+      keep(out.onsets, p.onsets, PITCH_COUNT);
+      keep(out.contours, p.contours, CONTOUR_BINS);
+    }
+    this.windowsDone += count;
+    p.frameCount = first + count * FRAMES_PER_WINDOW;
+    const advance = count * HOP_SAMPLES;
+    this.pending.copyWithin(0, advance, this.pendingLength);
+    this.pendingLength -= advance;
   }
 
-  grow(frames) {
+  resize(frames) {
     const p = this.posteriors;
     const resized = (old, width) => {
       const next = new Float32Array(frames * width);
-      if (old) next.set(old.subarray(0, this.capacity * width));
+      if (old) next.set(old.subarray(0, Math.min(this.capacity, frames) * width));
       return next;
     };
     p.frames = resized(p.frames, PITCH_COUNT);
@@ -86,3 +120,6 @@ export class WindowStitcher {
     this.capacity = frames;
   }
 }
+
+/** Samples that `count` consecutive windows cover. */
+const spanOf = (count) => (count - 1) * HOP_SAMPLES + WINDOW_SAMPLES;
