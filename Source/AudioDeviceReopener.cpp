@@ -30,6 +30,7 @@ void AudioDeviceReopener::changeListenerCallback (juce::ChangeBroadcaster*)
     if (! wasLost())
         return;
 
+    choiceAtLoss = usersChoice();
     retryMs = firstRetryMs;
     startTimer (retryMs);
 }
@@ -41,6 +42,14 @@ void AudioDeviceReopener::timerCallback()
     {
         stopTimer();
         remember();
+        return;
+    }
+
+    // Or chosen none, or one that did not open: that choice stands.
+    if (usersChoice() != choiceAtLoss)
+    {
+        stopTimer();
+        wanted.reset();
         return;
     }
 
@@ -83,6 +92,12 @@ bool AudioDeviceReopener::wasLost() const
         && setup.outputDeviceName == wanted->outputDeviceName
         && setup.inputChannels == wanted->inputChannels
         && setup.outputChannels == wanted->outputChannels;
+}
+
+juce::String AudioDeviceReopener::usersChoice() const
+{
+    const auto chosen = manager.createStateXml();
+    return chosen != nullptr ? chosen->toString() : juce::String();
 }
 
 void AudioDeviceReopener::remember()

@@ -30,6 +30,7 @@ private:
 
     bool isRunning() const;
     bool wasLost() const;
+    juce::String usersChoice() const;
     void remember();
     bool reopen();
 
@@ -39,6 +40,10 @@ private:
     juce::String wantedType;
     std::optional<juce::AudioDeviceManager::AudioDeviceSetup> wanted;
     int retryMs = firstRetryMs;
+
+    // The user's choice of device when the device was lost: a choice made
+    // since (in the settings dialog) ends the reopening.
+    juce::String choiceAtLoss;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioDeviceReopener)
 };

@@ -236,3 +236,19 @@ TEST_F (AudioDeviceReopenerTest, ADeviceTheUserClosesOrLeavesWithoutChannelsStay
         });
     }, testing::ExitedWithCode (0), "");
 }
+
+TEST_F (AudioDeviceReopenerTest, NoDeviceChosenWhileTheLostOneWasAwayStands)
+{
+    EXPECT_EXIT ({
+        Rig rig;
+        AudioDeviceReopener reopener (rig.manager);
+        runSteps ({
+            { 100, [&] { rig.device()->lose(); } },
+            { 500, [&] { juce::AudioDeviceManager::AudioDeviceSetup none;
+                         rig.manager.setAudioDeviceSetup (none, true);
+                         rig.server.present = true; } },
+            { 3000, [&] { check (rig.manager.getCurrentAudioDevice() == nullptr, "the user's choice of none stands");
+                          check (rig.server.opens == 1, "nothing was opened behind the user's back"); } },
+        });
+    }, testing::ExitedWithCode (0), "");
+}
