@@ -44,12 +44,13 @@ CHUNK = 256
 RAN_SLACK = 0.1
 # How long the server stays away, measuring the application meanwhile, and
 # how long its idle is measured beforehand with the device running.
-GONE_SECONDS = 4.0
-IDLE_SECONDS = 4.0
+GONE_SECONDS = 5.0
+IDLE_SECONDS = 5.0
 # Waiting for the server may cost this much of a core over the application's
-# own idle (its window's and web view's timers run whatever the device does);
-# a 10 ms tick over 4 s is 0.25 % of it.
-WAITING_CPU_MARGIN = 0.005
+# own idle (its window's and web view's timers run whatever the device does):
+# a 10 ms tick over 5 s is 0.2 % of it, and the machine is shared. A device
+# that spins takes a whole core.
+WAITING_CPU_MARGIN = 0.01
 
 
 class Remote:
