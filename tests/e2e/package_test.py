@@ -1,25 +1,31 @@
 """The .deb as a user gets it: CPack builds it from this build tree; it holds
 the executable under a name without spaces, the fallback page in the data
 folder, a valid desktop entry and an icon. Unpacked into a fresh folder, the
-installed application serves the fallback page from its installed location.
+installed application serves the fallback page from its installed location,
+and a user sent there by a client page that lost its service can record in it
+and go back with "Try again" to the client page, the recording still running.
 As root (and when the package is not installed already), apt installs and
 removes it cleanly."""
 import argparse
 import glob
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
+from urllib.parse import urlencode
 
-sys.path.insert(0, os.path.dirname(__file__))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
 import x11  # noqa: E402
-from bridge_test import APP_NAME, Harness, same_page  # noqa: E402
+from bridge_test import APP_NAME, PORT, Harness, same_page  # noqa: E402
+from transcription_test import Layout, Page, click_and_see, look, park, window_of_size, xdotool  # noqa: E402
 
 PACKAGE = "quorvel-transcription-plugin"
 PAGE = "webviewplugin-gui-fallback.html"
-# Centres of the fallback page's buttons in the window (DejaVu Sans, 640 wide).
-TRY_AGAIN, START = (71, 151), (72, 313)
+# Where the test page (page/scenario.js) sends the user, and where "Try again" leads back to.
+CLIENT_RETURN = f"http://127.0.0.1:{PORT}/client?returned"
 FILES = [
     f"./usr/bin/{PACKAGE}",
     f"./usr/share/{PACKAGE}/Assets/{PAGE}",
@@ -50,6 +56,25 @@ def check_contents(deb):
         assert needed in depends, (needed, depends)
 
 
+def measure_page(harness):
+    """Where Record and Try again are in the window, and how Record looks
+    before a take, with the page opened as a client page that lost its service
+    opens it: measured in the served copy of the same page (web/dist), whose
+    probe tells where its elements are."""
+    page = Page(harness, search=urlencode({"client": CLIENT_RETURN}))
+    app = harness.start_app("none")
+    page.event("info", 60)
+    page.find_offset(x11.app_window_geometry(harness.server.display, APP_NAME, app.pid))
+    layout = Layout(page, harness)
+    layout.place(page, "retry")
+    harness.stop(app)
+    # Back to the test page, and its reports only.
+    shutil.rmtree(harness.page_root)
+    shutil.copytree(os.path.join(HERE, "page"), harness.page_root)
+    os.remove(harness.reports)
+    return layout
+
+
 def serve_from_installed_location(harness, root):
     """Marks the installed page, starts the installed executable and has the
     client page fetch the fallback page: it must be the marked copy."""
@@ -57,8 +82,6 @@ def serve_from_installed_location(harness, root):
     with open(page, "a", encoding="utf-8") as f:
         f.write("<!-- installed copy -->\n")
 
-    harness.start_server()
-    harness.app_path = os.path.join(root, "usr", "bin", PACKAGE)
     app = harness.start_app("none")
     harness.go("fallback")
     got = harness.wait_for_report("fallback", timeout=60)
@@ -67,16 +90,23 @@ def serve_from_installed_location(harness, root):
     return app
 
 
-def use_fallback_page(harness, app):
+def use_fallback_page(harness, app, layout):
     """The page as a user meets it: the client page goes to it, the user
     starts a recording there and presses "Try again", which returns to the
     client page; the recording it started is still running."""
-    wx, wy, _, _ = x11.app_window_geometry(harness.server.display, APP_NAME, app.pid)
+    window = window_of_size(harness, app, layout.size)
     harness.wait_for_report("offline", timeout=60)
-    time.sleep(2)  # the fallback page loads
-    for x, y in (START, TRY_AGAIN):
-        subprocess.run(["xdotool", "mousemove", str(wx + x), str(wy + y), "click", "1"], env=harness.env(), check=True)
-        time.sleep(1)
+    # The installed page has loaded once Record looks as it did in the served copy.
+    park(harness, window)
+    deadline = time.time() + 60
+    while look(harness, window, layout.places["record"]) != layout.idle_record:
+        assert time.time() < deadline, "the installed page never showed Record where the served copy had it"
+        time.sleep(0.5)
+    click_and_see(harness, window, layout.places["record"], "Record")
+    retry = layout.places["retry"]
+    xdotool(harness, "mousemove", window[0] + retry[0], window[1] + retry[1])
+    time.sleep(0.2)
+    xdotool(harness, "click", "1")
     returned = harness.wait_for_report("returned", timeout=30)
     assert returned["isRecording"] == "true", returned
 
@@ -113,10 +143,12 @@ def main():
         run("dpkg-deb", "-x", deb, root)
         run("desktop-file-validate", os.path.join(root, "usr", "share", "applications", f"{PACKAGE}.desktop"))
 
-        harness = Harness(app=None, tone=None)
+        harness = Harness(app=os.path.join(root, "usr", "bin", PACKAGE), tone=None)
         try:
+            harness.start_server()
+            layout = measure_page(harness)
             app = serve_from_installed_location(harness, root)
-            use_fallback_page(harness, app)
+            use_fallback_page(harness, app, layout)
         finally:
             harness.close()
 

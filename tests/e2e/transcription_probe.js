@@ -4,9 +4,18 @@
 // "N ID" into probe.txt and gets {event: "place", request: N, x, y} for the
 // centre of element ID, scrolled into view, in the page's coordinates; "N
 // pointer" asks for {event: "pointer", request: N, x, y} of the next
-// mouse movement, which ties those coordinates to the screen's.
+// mouse movement, which ties those coordinates to the screen's. An element
+// already in view is not scrolled: the place then holds for the page as it
+// opens (scrollX and scrollY tell). A data-search attribute on the probe's
+// tag adds to the page's query, e.g. client=... as a client page that lost
+// its service opens the page.
 "use strict";
-history.replaceState(null, "", location.pathname + "?report");
+{
+  const query = new URLSearchParams(location.search);
+  for (const [name, value] of new URLSearchParams(document.currentScript?.dataset.search ?? "")) query.set(name, value);
+  query.set("report", "");
+  history.replaceState(null, "", location.pathname + "?" + query);
+}
 
 (function () {
   const post = (body) => fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" },
@@ -21,10 +30,12 @@ history.replaceState(null, "", location.pathname + "?report");
     }
     const element = document.getElementById(what);
     if (!element) return post({ event: "place", request, missing: what });
-    element.scrollIntoView({ block: "center" });
+    const seen = element.getBoundingClientRect();
+    if (seen.top < 0 || seen.left < 0 || seen.bottom > innerHeight || seen.right > innerWidth)
+      element.scrollIntoView({ block: "center" });
     const box = element.getBoundingClientRect();
     post({ event: "place", request, x: box.left + box.width / 2, y: box.top + box.height / 2,
-           disabled: Boolean(element.disabled) });
+           disabled: Boolean(element.disabled), scrollX, scrollY });
   }
 
   async function poll() {

@@ -14,6 +14,14 @@ _xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 _xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 _xlib.XFlush.argtypes = [ctypes.c_void_p]
 _xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+_xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_xlib.XGetImage.restype = ctypes.c_void_p
+_xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_ulong, ctypes.c_int]
+_xlib.XGetPixel.restype = ctypes.c_ulong
+_xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+_xlib.XDestroyImage.argtypes = [ctypes.c_void_p]
 
 
 class _ClientMessage(ctypes.Structure):
@@ -115,3 +123,21 @@ def app_window_geometry(display, name, pid, timeout=60):
             if time.time() > deadline:
                 raise
             time.sleep(0.25)
+
+
+def screen_pixels(display, x, y, width, height):
+    """The pixel values of a rectangle of the screen, row by row: what is
+    painted there, whichever window painted it."""
+    dpy = _xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open display " + display)
+    try:
+        image = _xlib.XGetImage(dpy, _xlib.XDefaultRootWindow(dpy), x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError(f"cannot read the screen at {x},{y} {width}x{height}")
+        try:
+            return tuple(_xlib.XGetPixel(image, column, row) for row in range(height) for column in range(width))
+        finally:
+            _xlib.XDestroyImage(image)
+    finally:
+        _xlib.XCloseDisplay(dpy)
