@@ -14,6 +14,17 @@ bash scripts/build.sh "$@"
 # `cmake --install` and the .deb hold must load the product's client page.
 bash scripts/build.sh --release
 (cd build-release && ctest --no-tests=error --output-on-failure --timeout 600)
+# The offline release (scripts/install.sh --offline, scripts/package.sh --offline):
+# with no page server running, the page it carries records a tune played into
+# it, transcribes it and drags out MIDI holding its notes. The development
+# build's served page shows where its buttons are; its helpers play the tune
+# and take the drop.
+bash scripts/build.sh --offline
+dev_build=${QTP_BUILD_DIR:-build}
+app_file="QuorvelTranscriptionPlugin_artefacts/Release/Standalone/Quorvel Transcription Plugin"
+timeout 900 python3 tests/e2e/transcription_test.py --app "$dev_build/$app_file" \
+  --player "$dev_build/tests/jack_wav" --drop-target "$dev_build/tests/drop_target" \
+  --offline-app "build-offline/$app_file"
 # The same unit tests under AddressSanitizer + UndefinedBehaviorSanitizer (with
 # bounded fuzzer runs) and under ThreadSanitizer (with the recorder stress test).
 bash scripts/test-sanitized.sh address
