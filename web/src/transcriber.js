@@ -7,6 +7,7 @@
 export { TranscriptionError } from "./transcription/transcription-error.js";
 export { DEFAULT_OPTIONS } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
+import { packText } from "./transcription/text-handover.js";
 
 const here = import.meta.url;
 let assets = {
@@ -59,7 +60,7 @@ function ask(message, onProgress) {
   const key = message.requestId ?? message.id;
   return new Promise((resolve, reject) => {
     waiting.set(key, { resolve, reject, onProgress });
-    theWorker().postMessage(message);
+    theWorker().postMessage(message, message.bytes ? [message.bytes.buffer] : []);
   });
 }
 
@@ -75,7 +76,10 @@ export class TranscriptionSession {
     const cancel = () => theWorker().postMessage({ type: "cancel", id });
     signal?.addEventListener("abort", cancel, { once: true });
     try {
-      const { duration } = await ask({ type: "start", id, text: String(recordedAudioText ?? ""), wasmPaths: assets.wasmPaths() }, onProgress);
+      const packed = await packText(String(recordedAudioText ?? ""));
+      // A cancel sent while the text was being packed would have reached the worker before the take.
+      if (signal?.aborted) throw new DOMException("Transcription cancelled", "AbortError");
+      const { duration } = await ask({ type: "start", id, ...packed, wasmPaths: assets.wasmPaths() }, onProgress);
       return new TranscriptionSession(id, duration);
     } finally {
       signal?.removeEventListener("abort", cancel);
@@ -117,12 +121,27 @@ export class LiveTranscription {
     this.id = nextId++;
     this.onProgress = onProgress;
     this.finished = false;
+    this.handing = Promise.resolve(); // texts reach the worker in the order they were given
     theWorker().postMessage({ type: "live", id: this.id, wasmPaths: assets.wasmPaths() });
+  }
+
+  /**
+   * Posts `message` with the take's text (packed as text-handover.js does, which lets
+   * the page's thread go meanwhile) after the texts given before it; resolves to the answer.
+   */
+  send(message, text, onProgress) {
+    let answer = null;
+    const posted = this.handing.then(async () => {
+      const packed = await packText(String(text ?? ""));
+      answer = ask({ ...message, ...packed }, onProgress);
+    });
+    this.handing = posted.catch(() => {});
+    return posted.then(() => answer);
   }
 
   /** Analyses what is new in the take so far; resolves to the seconds analysed. */
   async add(recordedAudioText) {
-    const { seconds } = await ask({ type: "add", id: this.id, requestId: nextId++, text: String(recordedAudioText ?? "") });
+    const { seconds } = await this.send({ type: "add", id: this.id, requestId: nextId++ }, recordedAudioText);
     return seconds;
   }
 
@@ -132,7 +151,7 @@ export class LiveTranscription {
     const cancel = () => this.cancel();
     signal?.addEventListener("abort", cancel, { once: true });
     try {
-      const { duration } = await ask({ type: "finish", id: this.id, text: String(recordedAudioText ?? "") }, this.onProgress);
+      const { duration } = await this.send({ type: "finish", id: this.id }, recordedAudioText, this.onProgress);
       return new TranscriptionSession(this.id, duration);
     } finally {
       signal?.removeEventListener("abort", cancel);

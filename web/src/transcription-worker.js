@@ -1,9 +1,10 @@
 // The transcription worker: holds the model and the record of the latest
 // take, so the page's thread never runs anything heavy. Messages in:
-//   start { id, text, wasmPaths }   analyse a take (the export text as the app gave it)
+//   start { id, text | bytes, wasmPaths }  analyse a take (the export text as the app
+//                                   gave it, or its bytes: see text-handover.js)
 //   live { id, wasmPaths }          begin a take that is still being recorded
-//   add { id, requestId, text }     the live take so far: analyse what is new
-//   finish { id, text }             the live take is whole: analyse the rest
+//   add { id, requestId, text | bytes }  the live take so far: analyse what is new
+//   finish { id, text | bytes }     the live take is whole: analyse the rest
 //   cancel { id }                   stop analysing it
 //   notes { id, requestId, options } notes and MIDI for the controls
 //   audio { id, requestId }         the take at the model's rate, for playback
@@ -13,6 +14,7 @@
 import { createModelRunner } from "./transcription/model-runner.js";
 import { bundledModel } from "./transcription/bundled-model.js";
 import { parseExportText } from "./transcription/export-text.js";
+import { unpackText } from "./transcription/text-handover.js";
 import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
@@ -80,12 +82,13 @@ async function analyser(current, wasmPaths) {
   return current.analyser;
 }
 
-// Takes the text from its holder (`{ text }`) so that nothing keeps the tens of
-// megabytes of a long take's text alive once its bytes are out.
+// Takes the text from its holder (`{ text }` or `{ bytes }`, as text-handover.js
+// packed it) so that nothing keeps the tens of megabytes of a long take's text
+// alive once its FLAC bytes are out.
 async function addText(current, holder) {
   const a = await analyser(current, current.wasmPaths);
-  const bytes = parseExportText(holder.text);
-  holder.text = null;
+  const bytes = parseExportText(unpackText(holder));
+  holder.text = holder.bytes = null;
   await a.addFlac(bytes);
   return a;
 }
@@ -99,10 +102,9 @@ async function finishTake(current) {
   self.postMessage({ type: "analysed", id: current.id, duration: result.duration, threads: runnerThreads });
 }
 
-function start({ id, text, wasmPaths }) {
+function start({ id, text, bytes, wasmPaths }) {
   begin(id).wasmPaths = wasmPaths;
-  const holder = { text };
-  text = null;
+  const holder = { text, bytes };
   step(id, async (current) => {
     await addText(current, holder);
     await finishTake(current);
@@ -113,18 +115,16 @@ function live({ id, wasmPaths }) {
   begin(id).wasmPaths = wasmPaths;
 }
 
-function add({ id, requestId, text }) {
-  const holder = { text };
-  text = null;
+function add({ id, requestId, text, bytes }) {
+  const holder = { text, bytes };
   step(id, async (current) => {
     const a = await addText(current, holder);
     self.postMessage({ type: "added", requestId, seconds: a.seconds });
   }, { requestId });
 }
 
-function finish({ id, text }) {
-  const holder = { text };
-  text = null;
+function finish({ id, text, bytes }) {
+  const holder = { text, bytes };
   step(id, async (current) => {
     await addText(current, holder);
     await finishTake(current);
