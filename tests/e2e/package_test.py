@@ -20,7 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
 import x11  # noqa: E402
 from bridge_test import APP_NAME, PORT, Harness, same_page  # noqa: E402
-from transcription_test import Layout, Page, click_and_see, look, park, window_of_size, xdotool  # noqa: E402
+from transcription_test import (Layout, Page, click_and_see, wait_for_client_port, wait_for_idle_page,  # noqa: E402
+                                window_of_size, xdotool)
 
 PACKAGE = "quorvel-transcription-plugin"
 PAGE = "webviewplugin-gui-fallback.html"
@@ -96,12 +97,7 @@ def use_fallback_page(harness, app, layout):
     client page; the recording it started is still running."""
     window = window_of_size(harness, app, layout.size)
     harness.wait_for_report("offline", timeout=60)
-    # The installed page has loaded once Record looks as it did in the served copy.
-    park(harness, window)
-    deadline = time.time() + 60
-    while look(harness, window, layout.places["record"]) != layout.idle_record:
-        assert time.time() < deadline, "the installed page never showed Record where the served copy had it"
-        time.sleep(0.5)
+    wait_for_idle_page(harness, window, layout, timeout=60)
     click_and_see(harness, window, layout.places["record"], "Record")
     retry = layout.places["retry"]
     xdotool(harness, "mousemove", window[0] + retry[0], window[1] + retry[1])
@@ -145,6 +141,7 @@ def main():
 
         harness = Harness(app=os.path.join(root, "usr", "bin", PACKAGE), tone=None)
         try:
+            wait_for_client_port()
             harness.start_server()
             layout = measure_page(harness)
             app = serve_from_installed_location(harness, root)

@@ -41,7 +41,6 @@ TARGET_AT = (10, 10)  # the drop target's window, left of the centred app window
 FILE_NAME = re.compile(r"Take (\d{4}-\d\d-\d\d \d\d-\d\d)\.mid")
 LOOK = (28, 10)  # the part of a button around its centre that shows whether it is enabled
 PARKED = (40, 40)  # where in the window the pointer waits while the test looks at the page
-LAID_OUT = ("record", "stop", "midi-drag")
 
 
 class Page:
@@ -167,6 +166,15 @@ def settled_look(harness, window, place, timeout=10):
             return now
         seen = now
     raise TimeoutError(f"the page at {place} keeps changing")
+
+
+def wait_for_idle_page(harness, window, layout, timeout=90):
+    """The page has loaded once its Record button looks as the served page's did."""
+    park(harness, window)
+    deadline = time.time() + timeout
+    while look(harness, window, layout.places["record"]) != layout.idle_record:
+        assert time.time() < deadline, "the page never showed its Record button where the served page had it"
+        time.sleep(0.5)
 
 
 def click_and_see(harness, window, place, what):
@@ -330,12 +338,7 @@ def transcribe_offline(args, layout):
         app = harness.start_app("qtp-tone", env={"XDG_CACHE_HOME": "", **no_session_bus(harness)})
         window = window_of_size(harness, app, layout.size)
 
-        # The page has loaded once its Record button looks as the served page's did.
-        park(harness, window)
-        deadline = time.time() + 90
-        while look(harness, window, layout.places["record"]) != layout.idle_record:
-            assert time.time() < deadline, "the offline page never showed its Record button where the served page had it"
-            time.sleep(0.5)
+        wait_for_idle_page(harness, window, layout)
         print(f"offline page shown {time.time() - started:.1f} s after the start")
         assert_no_page_server()
 
