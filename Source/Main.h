@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TakeProbe.h"
 #include "WebViewPluginAudioProcessor.h"
 
 /** The processor the plugin factory creates: the recorder plus its web editor. */
@@ -15,5 +16,7 @@ public:
     bool hasEditor() const override;
 
 private:
+    TakeProbe takeProbe { *this };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorWrapper)
 };

@@ -5,8 +5,10 @@ ardour {
 	license     = "MIT",
 	author      = "Quorvel",
 	description = [[Test signal for the plugin tests in Ardour: a ramp of 16-bit steps
-(k / 32768 - 1 for k counting frames modulo 65536) on every channel, negated on the
-second, whatever comes in.]]
+((k - 16384) / 32768 for k counting frames modulo 32768, within -0.5 to 0.5, where the
+take's 16-bit samples hold each step exactly) on every channel, three steps a frame on
+the second (so that the two channels differ and their mean is still a whole step),
+whatever comes in.]]
 }
 
 function dsp_ioconfig ()
@@ -18,9 +20,9 @@ local frame = 0
 function dsp_run (ins, outs, n_samples)
 	for c = 1, #outs do
 		local out = outs[c]:array ()
-		local sign = (c == 2) and -1 or 1
+		local step = (c == 2) and 3 or 1
 		for s = 1, n_samples do
-			out[s] = sign * ((((frame + s - 1) % 65536) - 32768) / 32768)
+			out[s] = (((step * (frame + s - 1)) % 32768) - 16384) / 32768
 		end
 	end
 	frame = frame + n_samples
