@@ -14,6 +14,12 @@ const SILENCE_PEAK = 0.0005;
 const CLIP_LEVEL = 0.999;
 /** A take whose sound is clipped for more than this share of it is unusable. */
 const MAX_CLIPPED_SHARE = 0.5;
+/**
+ * FLAC bytes decoded at a time: a quarter of the decoder's default, so that each
+ * piece of the take (and what the resampler makes of it) is a few megabytes at
+ * most, not twenty, while the model works through it.
+ */
+const DECODE_SLICE_BYTES = 1 << 18;
 /** Model-rate samples the resampler may give beyond the take's length times the rate ratio. */
 const RESAMPLER_SLACK = 4096;
 
@@ -32,6 +38,8 @@ export class TakeAnalyser {
     this.stitcher = new WindowStitcher((audio, count) => runner.run(audio, count), expectedSamples, windowsPerRun);
     this.kept = keepAudio ? new KeptAudio(expectedSamples) : null;
     this.levels = new LevelCheck();
+    this.waiting = new Float32Array(1 << 16); // model-rate samples not yet given to the model
+    this.queued = 0;
     this.resampler = null;
     this.sourceRate = 0;
     this.sourceSamples = 0; // samples of the take at its own rate taken so far
@@ -54,19 +62,34 @@ export class TakeAnalyser {
     // Room for the whole take so far, made once, not grown by doubling as it fills.
     this.stitcher.reserve(modelSamples);
     this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
-    let seen = 0;
-    for await (const chunk of decodeFlac(flacBytes)) {
+    const pieces = decodeFlac(flacBytes, { sliceBytes: DECODE_SLICE_BYTES })[Symbol.asyncIterator]();
+    const position = { seen: 0 };
+    while (await this.takePiece(pieces, position)) {
       if (this.isCancelled()) throw cancelled();
-      const skip = Math.min(chunk.samples.length, Math.max(0, this.sourceSamples - seen));
-      seen += chunk.samples.length;
-      if (skip === chunk.samples.length) continue;
-      const fresh = chunk.samples.subarray(skip);
-      this.sourceRate ||= chunk.sampleRate;
-      this.resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
-      this.sourceSamples += fresh.length;
-      this.levels.add(fresh);
-      await this.feed(this.resampler.process(fresh));
+      await this.feed();
     }
+  }
+
+  /**
+   * Decodes the next piece and queues what is new of it at the model's rate; false
+   * at the end. The piece and the resampler's arrays are let go before the model
+   * runs on them: garbage that dies this young is freed at once, while arrays that
+   * outlive the seconds of a model run pile up until a full collection (a 930 s
+   * take then held over a gigabyte in the web view).
+   */
+  async takePiece(pieces, position) {
+    const { value: chunk, done } = await pieces.next();
+    if (done) return false;
+    const skip = Math.min(chunk.samples.length, Math.max(0, this.sourceSamples - position.seen));
+    position.seen += chunk.samples.length;
+    if (skip === chunk.samples.length) return true;
+    const fresh = chunk.samples.subarray(skip);
+    this.sourceRate ||= chunk.sampleRate;
+    this.resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
+    this.sourceSamples += fresh.length;
+    this.levels.add(fresh);
+    this.queue(this.resampler.process(fresh));
+    return true;
   }
 
   /** Seconds of the take analysed so far. */
@@ -80,7 +103,8 @@ export class TakeAnalyser {
    */
   async finish() {
     if (!this.resampler) throw new TranscriptionError("too_short", tooShortMessage());
-    await this.feed(this.resampler.flush());
+    this.queue(this.resampler.flush());
+    await this.feed();
     const sampleCount = this.stitcher.sampleCount;
     if (sampleCount < WINDOW_SAMPLES) throw new TranscriptionError("too_short", tooShortMessage());
     this.levels.verdict();
@@ -89,11 +113,24 @@ export class TakeAnalyser {
     return { duration: sampleCount / MODEL_SAMPLE_RATE, posteriors, audio: this.kept ? this.kept.samples() : null };
   }
 
-  async feed(samples) {
+  /** Model-rate samples to the kept take and to the queue for the model (an array of our own, reused). */
+  queue(samples) {
     if (this.kept) this.kept.append(samples);
+    const needed = this.queued + samples.length;
+    if (needed > this.waiting.length) {
+      const next = new Float32Array(Math.max(needed, this.waiting.length * 2));
+      next.set(this.waiting.subarray(0, this.queued));
+      this.waiting = next;
+    }
+    this.waiting.set(samples, this.queued);
+    this.queued = needed;
+  }
+
+  /** Runs the model on the queued samples. */
+  async feed() {
     // Pushed in window-sized slices so that progress and cancelling stay prompt.
-    for (let at = 0; at < samples.length; at += WINDOW_SAMPLES) {
-      this.stitcher.push(samples.subarray(at, at + WINDOW_SAMPLES));
+    for (let at = 0; at < this.queued; at += WINDOW_SAMPLES) {
+      this.stitcher.push(this.waiting.subarray(at, Math.min(this.queued, at + WINDOW_SAMPLES)));
       if (Date.now() - this.lastYield > 30) {
         await yieldToEvents();
         this.lastYield = Date.now();
@@ -101,6 +138,7 @@ export class TakeAnalyser {
         if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
       }
     }
+    this.queued = 0;
   }
 }
 
