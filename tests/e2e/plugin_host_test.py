@@ -2,7 +2,8 @@
 backend, a JACK client numbering every frame with a ramp):
 
 1. the bundle's Turtle passes sord_validate against the LV2 schemas, and lilv
-   (lv2info) reads the plugin with two audio inputs and two audio outputs;
+   (lv2info) reads the plugin with two audio inputs and two audio outputs, and
+   its mono variant with one of each;
 2. jalv (Debian's LV2 host) runs it with its editor: the client page loads in
    the editor's web view, gets the plugin-case answers and the fallback page
    from inside the bundle, records the host's
@@ -29,6 +30,7 @@ from bridge_test import RATE, Harness, decode_flac, same_page  # noqa: E402
 from drag_test import DropTarget, check_dropped_file, gesture, no_session_bus  # noqa: E402
 
 URI = "https://quorvel.example/plugins/transcription"
+MONO_URI = URI + ":mono"
 HOST = "qtp-plugin"
 PERIOD = 32768  # the ramp numbers frames modulo this, one 16-bit step each
 EDITOR_SIZE = "640x900"
@@ -49,12 +51,14 @@ def check_turtle(bundle):
 
 
 def check_lilv(env):
-    info = run("lv2info", URI, env=env, check=True).stdout
-    ports = re.split(r"\n\s*Port \d+:", info)[1:]
-    audio_in = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#InputPort" in p]
-    audio_out = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#OutputPort" in p]
-    assert len(audio_in) == 2 and len(audio_out) == 2, info
-    print("lv2info: 2 audio inputs, 2 audio outputs")
+    """The plugin with two audio inputs and outputs, and its mono variant with one of each."""
+    for uri, channels in ((URI, 2), (MONO_URI, 1)):
+        info = run("lv2info", uri, env=env, check=True).stdout
+        ports = re.split(r"\n\s*Port \d+:", info)[1:]
+        audio_in = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#InputPort" in p]
+        audio_out = [p for p in ports if "lv2core#AudioPort" in p and "lv2core#OutputPort" in p]
+        assert len(audio_in) == channels and len(audio_out) == channels, info
+        print(f"lv2info: {uri}, {channels} audio input(s), {channels} audio output(s)")
 
 
 def jack_ports(harness, prefix):
@@ -106,6 +110,34 @@ def check_pass_through(harness, capture, seconds):
     breaks = ramp_breaks(left[start:])
     assert not breaks, f"the ramp breaks at frames {breaks[:5]} of the host's output"
     return len(left) - start
+
+
+def check_mono_variant(harness, bundle):
+    """The mono variant in jalv, its one input fed the ramp: its take (left by the
+    development build's take probe when jalv quits) is the ramp at full level,
+    every frame from the connection on."""
+    probe = os.path.join(harness.tmp, "takes")
+    os.mkdir(probe)
+    jalv = harness.start(["jalv", "-x", "-n", "qtp-mono", MONO_URI], stdin=subprocess.PIPE,
+                         env={"LV2_PATH": os.path.dirname(bundle), "QTP_TAKE_PROBE_DIR": probe},
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    inputs = wait_for_ports(harness, "qtp-mono:audio_in_", count=1)
+    assert inputs == ["qtp-mono:audio_in_1"], inputs
+    connect(harness, "qtp-tone:out_1", inputs[0])
+    time.sleep(1.5)
+    harness.stop(jalv)
+    takes = glob.glob(os.path.join(probe, "take-*.json"))
+    assert len(takes) == 1, f"the mono variant left {len(takes)} takes (a development build?)"
+    with open(takes[0]) as f:
+        audio = json.load(f)
+    channels, bits, rate, samples = decode_flac(audio["data"], harness.tmp)
+    assert (channels, bits, rate) == (1, 16, RATE), (channels, bits, rate)
+    start = next(i for i, s in enumerate(samples) if s != 0)
+    steps = [s + PERIOD // 2 for s in samples[start:]]
+    assert len(steps) > RATE // 2, f"only {len(steps)} frames of the ramp"
+    breaks = ramp_breaks(steps)
+    assert not breaks, f"the mono variant's take breaks the ramp at frames {breaks[:5]}"
+    print(f"jalv: the mono variant's take is the ramp fed to its one input, {len(steps)} frames at full level")
 
 
 def one_note_midi():
@@ -161,6 +193,7 @@ def main():
 
         harness.start_server()
         harness.start_jack(signal=["ramp"])
+        check_mono_variant(harness, bundle)
         # Drag files go to ~/.cache; no session bus, so no portal transfer is offered.
         jalv = harness.start(["jalv.gtk3", "-x", "-n", HOST, URI],
                              env={"LV2_PATH": os.path.dirname(bundle), "HOME": home, "XDG_CACHE_HOME": "",
