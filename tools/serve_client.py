@@ -91,6 +91,9 @@ class Handler(BaseHTTPRequestHandler):
         # between WebAssembly threads.
         self.send_header("Cross-Origin-Opener-Policy", "same-origin")
         self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        # Under that policy a page of another origin (a test's foreign frame)
+        # may still embed what this server serves.
+        self.send_header("Cross-Origin-Resource-Policy", "cross-origin")
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
