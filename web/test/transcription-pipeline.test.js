@@ -130,3 +130,19 @@ test("the take kept for playback is the take at the model's rate, as 16-bit samp
   const { audio: none } = await analyseTake(encodeFlac(samples, rate), runner);
   assert.equal(none, null);
 });
+
+test("a cancel is heard while the take is still being decoded, and progress only grows, to 1", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 48000;
+  const samples = new Float32Array(30 * rate);
+  for (let i = 0; i < samples.length; i++) samples[i] = 0.3 * Math.sin(2 * Math.PI * 330 * i / rate) * (1 + Math.sin(i / rate));
+  const flac = encodeFlac(samples, rate);
+  let runs = 0;
+  const counted = { run: (audio, count) => { runs++; return runner.run(audio, count); } };
+  await assert.rejects(analyseTake(flac, counted, { isCancelled: () => true }), (e) => e.name === "AbortError");
+  assert.equal(runs, 0, "the model ran after the cancel");
+  const fractions = [];
+  await analyseTake(flac, runner, { onProgress: (f) => fractions.push(f) });
+  assert.ok(fractions.length > 2 && fractions.every((f, i) => i === 0 || f >= fractions[i - 1]), JSON.stringify(fractions));
+  assert.equal(fractions.at(-1), 1);
+});

@@ -17,9 +17,11 @@ const MAX_CLIPPED_SHARE = 0.5;
 /**
  * FLAC bytes decoded at a time: a quarter of the decoder's default, so that each
  * piece of the take (and what the resampler makes of it) is a few megabytes at
- * most, not twenty, while the model works through it.
+ * most, not twenty, and a cancel is never long in coming.
  */
 const DECODE_SLICE_BYTES = 1 << 18;
+/** Model-rate samples the queue for the model keeps room for between takes' parts. */
+const QUEUE_KEPT = 1 << 16;
 /** Model-rate samples the resampler may give beyond the take's length times the rate ratio. */
 const RESAMPLER_SLACK = 4096;
 
@@ -38,7 +40,7 @@ export class TakeAnalyser {
     this.stitcher = new WindowStitcher((audio, count) => runner.run(audio, count), expectedSamples, windowsPerRun);
     this.kept = keepAudio ? new KeptAudio(expectedSamples) : null;
     this.levels = new LevelCheck();
-    this.waiting = new Float32Array(1 << 16); // model-rate samples not yet given to the model
+    this.waiting = new Float32Array(QUEUE_KEPT); // model-rate samples not yet given to the model
     this.queued = 0;
     this.resampler = null;
     this.sourceRate = 0;
@@ -62,21 +64,17 @@ export class TakeAnalyser {
     // Room for the whole take so far, made once, not grown by doubling as it fills.
     this.stitcher.reserve(modelSamples);
     this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
+    this.reserveQueue(modelSamples - this.stitcher.sampleCount + RESAMPLER_SLACK);
     const pieces = decodeFlac(flacBytes, { sliceBytes: DECODE_SLICE_BYTES })[Symbol.asyncIterator]();
     const position = { seen: 0 };
-    while (await this.takePiece(pieces, position)) {
-      if (this.isCancelled()) throw cancelled();
-      await this.feed();
-    }
+    // All of it decoded first, then the model: decoding's garbage is made in one
+    // burst the collector soon frees, instead of a little between model runs, where
+    // in the web view it piled up past a gigabyte for a 930 s take.
+    while (await this.takePiece(pieces, position)) await this.letEventsIn();
+    await this.feed();
   }
 
-  /**
-   * Decodes the next piece and queues what is new of it at the model's rate; false
-   * at the end. The piece and the resampler's arrays are let go before the model
-   * runs on them: garbage that dies this young is freed at once, while arrays that
-   * outlive the seconds of a model run pile up until a full collection (a 930 s
-   * take then held over a gigabyte in the web view).
-   */
+  /** Decodes the next piece and queues what is new of it at the model's rate; false at the end. */
   async takePiece(pieces, position) {
     const { value: chunk, done } = await pieces.next();
     if (done) return false;
@@ -117,13 +115,16 @@ export class TakeAnalyser {
   queue(samples) {
     if (this.kept) this.kept.append(samples);
     const needed = this.queued + samples.length;
-    if (needed > this.waiting.length) {
-      const next = new Float32Array(Math.max(needed, this.waiting.length * 2));
-      next.set(this.waiting.subarray(0, this.queued));
-      this.waiting = next;
-    }
+    if (needed > this.waiting.length) this.reserveQueue(Math.max(needed, this.waiting.length * 2));
     this.waiting.set(samples, this.queued);
     this.queued = needed;
+  }
+
+  reserveQueue(count) {
+    if (count <= this.waiting.length) return;
+    const next = new Float32Array(count);
+    next.set(this.waiting.subarray(0, this.queued));
+    this.waiting = next;
   }
 
   /** Runs the model on the queued samples. */
@@ -131,14 +132,20 @@ export class TakeAnalyser {
     // Pushed in window-sized slices so that progress and cancelling stay prompt.
     for (let at = 0; at < this.queued; at += WINDOW_SAMPLES) {
       this.stitcher.push(this.waiting.subarray(at, Math.min(this.queued, at + WINDOW_SAMPLES)));
-      if (Date.now() - this.lastYield > 30) {
-        await yieldToEvents();
-        this.lastYield = Date.now();
-        if (this.isCancelled()) throw cancelled();
-        if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
-      }
+      await this.letEventsIn();
     }
     this.queued = 0;
+    // A whole take's queue is the take at the model's rate: not kept beyond its use.
+    if (this.waiting.length > QUEUE_KEPT) this.waiting = new Float32Array(QUEUE_KEPT);
+  }
+
+  /** Every 30 ms: lets the worker take its messages (a cancel), and tells the progress. */
+  async letEventsIn() {
+    if (Date.now() - this.lastYield <= 30) return;
+    await yieldToEvents();
+    this.lastYield = Date.now();
+    if (this.isCancelled()) throw cancelled();
+    if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
   }
 }
 
