@@ -15,6 +15,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -44,7 +45,7 @@ def export_text(pcm, folder):
         return json.dumps({"data": base64.b64encode(f.read()).decode(), "mimeType": "audio/flac"})
 
 
-def make_takes(page_root, work, threads):
+def make_takes(page_root, work, threads, memory_loops):
     tune = render(TUNE, work)
     with wave.open(tune["wav"]) as w:
         once = w.readframes(w.getnframes())
@@ -63,6 +64,13 @@ def make_takes(page_root, work, threads):
                 with open(os.path.join(page_root, f"{name}.part{i}"), "w") as f:
                     f.write(export_text(pcm[: upto * RATE * 2], work))
             plan.append({"name": f"live {seconds} s", "take": name, "live": True, "sliceSeconds": 3})
+    if memory_loops:
+        loops = [("analysis with a slow stand-in", "take-930.txt"), ("analysis with the model", "take-930.txt"),
+                 ("analysis", "take-930.txt"), ("model", "take-60.txt"), ("decoding", "take-60.txt")]
+        if memory_loops != "all":
+            loops = [loop for loop in loops if loop[0] == memory_loops]
+        plan = [{"name": f"{part} over and over", "take": take, "probe": True, "threads": threads,
+                 "loop": {"part": part, "seconds": 60}} for part, take in loops]
     with open(os.path.join(page_root, "plan.json"), "w") as f:
         json.dump(plan, f)
     return plan
@@ -113,11 +121,34 @@ class PeakMemory(threading.Thread):
             time.sleep(0.05)
 
 
+def port_in_use(port=8517):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def start_server_when_port_free(harness, minutes=15):
+    """Other end-to-end tests serve their pages on the same port: waits for it."""
+    deadline = time.time() + 60 * minutes
+    while True:
+        while port_in_use() and time.time() < deadline:
+            time.sleep(1)
+        try:
+            harness.start_server()
+            return
+        except AssertionError:
+            if time.time() > deadline:
+                raise
+            time.sleep(2)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--threads", type=int, help="model threads (default: as the worker decides)")
     parser.add_argument("--windows-per-run", type=int, help="windows per model run (default: the worker's)")
+    parser.add_argument("--memory-loops", nargs="?", const="all",
+                        help="instead, a minute or so each, to watch memory: the 930 s take's analysis with the"
+                             " model and with a stand-in for it, the model alone, decoding and resampling alone (or the one named)")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     app = os.path.join(build, "QuorvelTranscriptionPlugin_artefacts", "Release", "Standalone", "Quorvel Transcription Plugin")
@@ -133,9 +164,9 @@ def main():
         for f in ("index.html", "bench.js"):
             shutil.copy(os.path.join(HERE, "webview", f), harness.page_root)
         work = tempfile.mkdtemp(dir=harness.tmp)
-        plan = make_takes(harness.page_root, work, args.threads)
+        plan = make_takes(harness.page_root, work, args.threads, args.memory_loops)
         harness.start_jack()
-        harness.start_server()
+        start_server_when_port_free(harness)
         process = harness.start_app("qtp-tone")
         started = harness.wait_for_report("started", timeout=120)
         web = web_process_of(process.pid)

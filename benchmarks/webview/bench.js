@@ -38,14 +38,15 @@ async function whole(name) {
 }
 
 // The parts timed alone, in a worker of the benchmark's own.
-async function probe(name, threads) {
+async function probe(name, threads, loop) {
   const text = await textOf(name);
   const worker = new Worker("probe-worker.js");
   try {
     return await new Promise((resolve, reject) => {
       worker.onmessage = ({ data }) => resolve(data);
       worker.onerror = (event) => reject(new Error(event.message));
-      worker.postMessage({ wasmPaths: new URL("./", location.href).href, threads: threads || navigator.hardwareConcurrency, text });
+      worker.postMessage({ wasmPaths: new URL("./", location.href).href, threads: threads || navigator.hardwareConcurrency, text,
+                           loopPart: loop?.part, loopSeconds: loop?.seconds });
     });
   } finally {
     worker.terminate();
@@ -79,7 +80,7 @@ async function main() {
   for (const step of plan) {
     document.getElementById("state").textContent = `running ${step.name}`;
     try {
-      const results = step.probe ? await probe(step.take, step.threads)
+      const results = step.probe ? await probe(step.take, step.threads, step.loop)
         : step.live ? await live(step.take, step.sliceSeconds) : await whole(step.take);
       await report(step.name, results);
     } catch (error) {

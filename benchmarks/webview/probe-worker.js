@@ -7,7 +7,8 @@ import { bundledModel } from "../../web/src/transcription/bundled-model.js";
 import { parseExportText } from "../../web/src/transcription/export-text.js";
 import { decodeFlac } from "../../web/src/transcription/flac-decoder.js";
 import { Resampler } from "../../web/src/transcription/resampler.js";
-import { MODEL_SAMPLE_RATE, WINDOW_SAMPLES } from "../../web/src/transcription/model-geometry.js";
+import { TakeAnalyser } from "../../web/src/transcription/take-analysis.js";
+import { CONTOUR_BINS, MODEL_SAMPLE_RATE, PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES } from "../../web/src/transcription/model-geometry.js";
 
 /** Milliseconds per window in each kernel, the costliest first. */
 function kernelTimes(runner, audio, windows) {
@@ -37,7 +38,49 @@ function msPerWindow(runner, audio, windowsPerRun, runs) {
   return (performance.now() - started) / (runs * windowsPerRun);
 }
 
-self.onmessage = async ({ data: { wasmPaths, threads, text } }) => {
+/** A stand-in for the model that answers at once with outputs of the right size. */
+function stillModel(msPerWindow = 0) {
+  const sizes = [WINDOW_FRAMES * PITCH_COUNT, WINDOW_FRAMES * PITCH_COUNT, WINDOW_FRAMES * CONTOUR_BINS];
+  const outputs = sizes.map((size) => new Float32Array(size * 2));
+  return { run: (audio, count) => {
+    const until = performance.now() + msPerWindow * count;
+    while (performance.now() < until); // as long as the model would take, without touching memory
+    const [frames, onsets, contours] = outputs.map((o, i) => o.subarray(0, sizes[i] * count));
+    return { frames, onsets, contours };
+  } };
+}
+
+/** Runs the model (or decodes and resamples the take) over and over for `seconds`, to watch memory. */
+async function loop(part, seconds, bytes, runner) {
+  const until = performance.now() + seconds * 1000;
+  const audio = new Float32Array(2 * WINDOW_SAMPLES);
+  let rounds = 0;
+  while (performance.now() < until) {
+    if (part === "model") {
+      runner.run(audio, 2);
+    } else if (part.startsWith("analysis")) {
+      const analyser = new TakeAnalyser(runner, { keepAudio: true, windowsPerRun: 2 });
+      await analyser.addFlac(bytes);
+      await analyser.finish();
+    } else {
+      const resampler = new Resampler(48000, MODEL_SAMPLE_RATE);
+      for await (const chunk of decodeFlac(bytes)) resampler.process(chunk.samples);
+    }
+    rounds++;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  }
+  return { part, rounds };
+}
+
+self.onmessage = async ({ data: { wasmPaths, threads, text, loopPart, loopSeconds } }) => {
+  if (loopPart) {
+    const runner = loopPart === "model" || loopPart === "analysis with the model"
+      ? await createModelRunner({ model: bundledModel, wasmPaths, threads })
+      : loopPart === "analysis" ? stillModel()
+      : loopPart === "analysis with a slow stand-in" ? stillModel(100) : null;
+    self.postMessage(await loop(loopPart, loopSeconds, parseExportText(text), runner));
+    return;
+  }
   const results = { threads };
   let started = performance.now();
   const bytes = parseExportText(text);
