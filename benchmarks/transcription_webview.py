@@ -27,7 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "tunes"))
-from bridge_test import Harness  # noqa: E402
+from bridge_test import JACK_SERVER, Harness  # noqa: E402
 from render import render  # noqa: E402
 
 RATE = 48000
@@ -126,19 +126,26 @@ def port_in_use(port=8517):
         return s.connect_ex(("127.0.0.1", port)) == 0
 
 
-def start_server_when_port_free(harness, minutes=15):
-    """Other end-to-end tests serve their pages on the same port: waits for it."""
-    deadline = time.time() + 60 * minutes
-    while True:
-        while port_in_use() and time.time() < deadline:
-            time.sleep(1)
+def jack_server_running(name):
+    """Whether a JACK server of that name runs (another end-to-end test's)."""
+    for entry in os.listdir("/proc"):
         try:
-            harness.start_server()
-            return
-        except AssertionError:
-            if time.time() > deadline:
-                raise
-            time.sleep(2)
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if args and os.path.basename(args[0]) == b"jackd" and name.encode() in args:
+            return True
+    return False
+
+
+def wait_for_other_tests(minutes=20):
+    """Other end-to-end tests use the same page port and JACK server name: waits until neither is in use."""
+    deadline = time.time() + 60 * minutes
+    while port_in_use() or jack_server_running(JACK_SERVER):
+        if time.time() > deadline:
+            raise TimeoutError("the page port or the JACK server stayed in use")
+        time.sleep(1)
 
 
 def main():
@@ -165,8 +172,9 @@ def main():
             shutil.copy(os.path.join(HERE, "webview", f), harness.page_root)
         work = tempfile.mkdtemp(dir=harness.tmp)
         plan = make_takes(harness.page_root, work, args.threads, args.memory_loops)
+        wait_for_other_tests()
         harness.start_jack()
-        start_server_when_port_free(harness)
+        harness.start_server()
         process = harness.start_app("qtp-tone")
         started = harness.wait_for_report("started", timeout=120)
         web = web_process_of(process.pid)
