@@ -108,8 +108,8 @@ test("windows run several at a time give the same record, bit for bit, as one at
   for (const windowsPerRun of [2, 3]) {
     const several = (await analyseTake(flac, runner, { windowsPerRun })).posteriors;
     assert.equal(several.frameCount, one.frameCount);
-    for (const name of ["frames", "onsets", "contours"]) {
-      const a = new Int32Array(one[name].slice().buffer), b = new Int32Array(several[name].slice().buffer);
+    for (const name of ["frames", "onsets", "bendOffsets"]) {
+      const a = new Uint8Array(one[name].slice().buffer), b = new Uint8Array(several[name].slice().buffer);
       assert.ok(a.every((v, i) => v === b[i]), `${name}, ${windowsPerRun} windows a run`);
     }
   }

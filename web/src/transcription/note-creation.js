@@ -8,7 +8,7 @@
 import {
   FFT_HOP, LOWEST_MIDI_PITCH, MODEL_SAMPLE_RATE, PITCH_COUNT, frameTime,
 } from './model-geometry.js';
-import { bendsForNote, findNotesOverlappingNone } from './pitch-bends.js';
+import { bendsForNote, bendsForNoteFromOffsets, findNotesOverlappingNone } from './pitch-bends.js';
 
 const FRAME_SECONDS = FFT_HOP / MODEL_SAMPLE_RATE;
 const PITCH_BEND_MODES = ['none', 'non-overlapping'];
@@ -27,7 +27,7 @@ export const NOTE_CREATION_DEFAULTS = Object.freeze({
 });
 
 /**
- * Notes in `posteriors` ({ frameCount, frames, onsets, contours }), as
+ * Notes in `posteriors` ({ frameCount, frames, onsets, and contours or bendOffsets }), as
  * [{ pitch, start, end, velocity, amplitude, bends }] sorted by start then pitch.
  * Times are seconds; `bends` is null or { times: Float32Array, values: Int16Array }.
  */
@@ -53,7 +53,11 @@ export function createNotes(posteriors, options = {}) {
   trackNotesFromOnsets(tracking, starts);
   if (settings.melodiaTrick) trackNotesFromLeftovers(tracking);
 
-  return describeNotes(found, frames, contours, settings);
+  // A take's record holds either the contours or, for long takes, only the bend each pitch would take.
+  const bendsOf = posteriors.bendOffsets
+    ? (start, end, pitch) => bendsForNoteFromOffsets(posteriors.bendOffsets, start, end, pitch, settings.bendRange)
+    : (start, end, pitch) => bendsForNote(contours, start, end, pitch, settings.bendRange);
+  return describeNotes(found, frames, bendsOf, settings);
 }
 
 function withDefaults(options) {
@@ -275,7 +279,7 @@ function sortStablyByKey(items, keys) {
   return fromItems;
 }
 
-function describeNotes(found, frames, contours, settings) {
+function describeNotes(found, frames, bendsOf, settings) {
   const { startFrames, endFrames, pitchIndices } = found;
   const order = startFrames.map((_, i) => i)
     .sort((a, b) => startFrames[a] - startFrames[b] || pitchIndices[a] - pitchIndices[b]
@@ -296,7 +300,7 @@ function describeNotes(found, frames, contours, settings) {
       velocity: Math.min(127, Math.max(1, roundHalfToEven(127 * amplitude))),
       amplitude,
       bends: bendable && bendable[i]
-        ? bendsForNote(contours, start, end, pitch, settings.bendRange)
+        ? bendsOf(start, end, pitch)
         : null,
     };
   });

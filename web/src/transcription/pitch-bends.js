@@ -3,7 +3,7 @@
 // from the note are weighed down, expressed as MIDI pitch-bend values.
 
 import {
-  CONTOUR_BINS, CONTOUR_BINS_PER_SEMITONE, LOWEST_MIDI_PITCH, frameTime,
+  CONTOUR_BINS, CONTOUR_BINS_PER_SEMITONE, LOWEST_MIDI_PITCH, PITCH_COUNT, frameTime,
 } from './model-geometry.js';
 
 /** Contour bins looked at on each side of the note's own bin. */
@@ -56,6 +56,50 @@ export function bendsForNote(contours, startFrame, endFrame, pitch, bendRange) {
     }
     times[i] = startTime + i * step;
     values[i] = bendValueForBins(bestBin - noteBin, bendRange);
+  }
+  return { times, values };
+}
+
+/**
+ * The bend each pitch would take in each of `frameCount` frames of `contours`
+ * (rows of CONTOUR_BINS), as the offset in bins of the strongest weighed bin
+ * from the pitch's own (−25..25), written from frame `firstFrame` of `offsets`
+ * (rows of PITCH_COUNT). Exactly what bendsForNote picks, in a twelfth of the
+ * contours' memory, so a long take need not keep its contours.
+ */
+export function writeBendOffsets(contours, frameCount, offsets, firstFrame) {
+  for (let f = 0; f < frameCount; f++) {
+    const row = f * CONTOUR_BINS;
+    const out = (firstFrame + f) * PITCH_COUNT;
+    for (let p = 0; p < PITCH_COUNT; p++) {
+      const noteBin = p * CONTOUR_BINS_PER_SEMITONE;
+      const lowBin = Math.max(0, noteBin - BIN_TOLERANCE);
+      const highBin = Math.min(CONTOUR_BINS, noteBin + BIN_TOLERANCE + 1);
+      let best = -Infinity;
+      let bestBin = lowBin;
+      for (let bin = lowBin; bin < highBin; bin++) {
+        const weighed = contours[row + bin] * binWeights[bin - noteBin + BIN_TOLERANCE];
+        if (weighed > best) {
+          best = weighed;
+          bestBin = bin;
+        }
+      }
+      offsets[out + p] = bestBin - noteBin;
+    }
+  }
+}
+
+/** bendsForNote from the offsets writeBendOffsets made instead of the contours. */
+export function bendsForNoteFromOffsets(offsets, startFrame, endFrame, pitch, bendRange) {
+  const count = endFrame - startFrame;
+  const times = new Float32Array(count);
+  const values = new Int16Array(count);
+  const pitchIndex = pitch - LOWEST_MIDI_PITCH;
+  const startTime = frameTime(startFrame);
+  const step = count > 1 ? (frameTime(endFrame) - startTime) / (count - 1) : 0;
+  for (let i = 0; i < count; i++) {
+    times[i] = startTime + i * step;
+    values[i] = bendValueForBins(offsets[(startFrame + i) * PITCH_COUNT + pitchIndex], bendRange);
   }
   return { times, values };
 }

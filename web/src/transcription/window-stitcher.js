@@ -6,6 +6,7 @@ import {
   CONTOUR_BINS, FRAMES_PER_WINDOW, HALF_OVERLAP_FRAMES, HOP_SAMPLES, LEAD_IN_SAMPLES,
   PITCH_COUNT, WINDOW_FRAMES, WINDOW_SAMPLES, framesForSamples,
 } from "./model-geometry.js";
+import { writeBendOffsets } from "./pitch-bends.js";
 
 export class WindowStitcher {
   /**
@@ -23,7 +24,8 @@ export class WindowStitcher {
     this.samplesIn = 0;
     this.windowsDone = 0;
     this.capacity = 0;
-    this.posteriors = { frameCount: 0, frames: null, onsets: null, contours: null };
+    // The contours are not kept: only the bend each pitch would take in each frame.
+    this.posteriors = { frameCount: 0, frames: null, onsets: null, bendOffsets: null };
     this.resize(FRAMES_PER_WINDOW * windowsPerRun);
     this.reserve(expectedSamples);
   }
@@ -72,7 +74,7 @@ export class WindowStitcher {
       frameCount,
       frames: p.frames.subarray(0, frameCount * PITCH_COUNT),
       onsets: p.onsets.subarray(0, frameCount * PITCH_COUNT),
-      contours: p.contours.subarray(0, frameCount * CONTOUR_BINS),
+      bendOffsets: p.bendOffsets.subarray(0, frameCount * PITCH_COUNT),
     };
   }
 
@@ -98,7 +100,9 @@ export class WindowStitcher {
       };
       keep(out.frames, p.frames, PITCH_COUNT);
       keep(out.onsets, p.onsets, PITCH_COUNT);
-      keep(out.contours, p.contours, CONTOUR_BINS);
+      const firstKept = (w * WINDOW_FRAMES + HALF_OVERLAP_FRAMES) * CONTOUR_BINS;
+      writeBendOffsets(out.contours.subarray(firstKept, firstKept + FRAMES_PER_WINDOW * CONTOUR_BINS),
+                       FRAMES_PER_WINDOW, p.bendOffsets, at);
     }
     this.windowsDone += count;
     p.frameCount = first + count * FRAMES_PER_WINDOW;
@@ -109,14 +113,14 @@ export class WindowStitcher {
 
   resize(frames) {
     const p = this.posteriors;
-    const resized = (old, width) => {
-      const next = new Float32Array(frames * width);
+    const resized = (old, width, Type = Float32Array) => {
+      const next = new Type(frames * width);
       if (old) next.set(old.subarray(0, Math.min(this.capacity, frames) * width));
       return next;
     };
     p.frames = resized(p.frames, PITCH_COUNT);
     p.onsets = resized(p.onsets, PITCH_COUNT);
-    p.contours = resized(p.contours, CONTOUR_BINS);
+    p.bendOffsets = resized(p.bendOffsets, PITCH_COUNT, Int8Array);
     this.capacity = frames;
   }
 }
