@@ -36,28 +36,33 @@ export function bendsForNote(contours, startFrame, endFrame, pitch, bendRange) {
   const count = endFrame - startFrame;
   const times = new Float32Array(count);
   const values = new Int16Array(count);
-  const noteBin = (pitch - LOWEST_MIDI_PITCH) * CONTOUR_BINS_PER_SEMITONE;
-  const lowBin = Math.max(0, noteBin - BIN_TOLERANCE);
-  const highBin = Math.min(CONTOUR_BINS, noteBin + BIN_TOLERANCE + 1);
+  const pitchIndex = pitch - LOWEST_MIDI_PITCH;
   const startTime = frameTime(startFrame);
   const endTime = frameTime(endFrame);
   const step = count > 1 ? (endTime - startTime) / (count - 1) : 0;
 
   for (let i = 0; i < count; i++) {
-    const row = (startFrame + i) * CONTOUR_BINS;
-    let best = -Infinity;
-    let bestBin = lowBin;
-    for (let bin = lowBin; bin < highBin; bin++) {
-      const weighed = contours[row + bin] * binWeights[bin - noteBin + BIN_TOLERANCE];
-      if (weighed > best) {
-        best = weighed;
-        bestBin = bin;
-      }
-    }
     times[i] = startTime + i * step;
-    values[i] = bendValueForBins(bestBin - noteBin, bendRange);
+    values[i] = bendValueForBins(strongestBinOffset(contours, (startFrame + i) * CONTOUR_BINS, pitchIndex), bendRange);
   }
   return { times, values };
+}
+
+/** Offset from pitch index `pitchIndex`'s own bin of the strongest weighed bin near it in the contour row at `row`. */
+function strongestBinOffset(contours, row, pitchIndex) {
+  const noteBin = pitchIndex * CONTOUR_BINS_PER_SEMITONE;
+  const lowBin = Math.max(0, noteBin - BIN_TOLERANCE);
+  const highBin = Math.min(CONTOUR_BINS, noteBin + BIN_TOLERANCE + 1);
+  let best = -Infinity;
+  let bestBin = lowBin;
+  for (let bin = lowBin; bin < highBin; bin++) {
+    const weighed = contours[row + bin] * binWeights[bin - noteBin + BIN_TOLERANCE];
+    if (weighed > best) {
+      best = weighed;
+      bestBin = bin;
+    }
+  }
+  return bestBin - noteBin;
 }
 
 /**
@@ -69,23 +74,8 @@ export function bendsForNote(contours, startFrame, endFrame, pitch, bendRange) {
  */
 export function writeBendOffsets(contours, frameCount, offsets, firstFrame) {
   for (let f = 0; f < frameCount; f++) {
-    const row = f * CONTOUR_BINS;
     const out = (firstFrame + f) * PITCH_COUNT;
-    for (let p = 0; p < PITCH_COUNT; p++) {
-      const noteBin = p * CONTOUR_BINS_PER_SEMITONE;
-      const lowBin = Math.max(0, noteBin - BIN_TOLERANCE);
-      const highBin = Math.min(CONTOUR_BINS, noteBin + BIN_TOLERANCE + 1);
-      let best = -Infinity;
-      let bestBin = lowBin;
-      for (let bin = lowBin; bin < highBin; bin++) {
-        const weighed = contours[row + bin] * binWeights[bin - noteBin + BIN_TOLERANCE];
-        if (weighed > best) {
-          best = weighed;
-          bestBin = bin;
-        }
-      }
-      offsets[out + p] = bestBin - noteBin;
-    }
+    for (let p = 0; p < PITCH_COUNT; p++) offsets[out + p] = strongestBinOffset(contours, f * CONTOUR_BINS, p);
   }
 }
 
