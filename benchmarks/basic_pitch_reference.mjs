@@ -10,15 +10,13 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { REFERENCE_SETTINGS } from "./basic_pitch_settings.mjs";
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), "..", "web");
 const MODULES = join(WEB, "node_modules");
 const PACKAGE = join(MODULES, "@spotify", "basic-pitch");
 
-/** The reference defaults (basic_pitch's command line): thresholds, 11-frame (~128 ms) minimum, melodia trick. */
-export const REFERENCE_SETTINGS = {
-  onsetThreshold: 0.5, frameThreshold: 0.3, minNoteFrames: 11, inferOnsets: true, melodiaTrick: true,
-};
+export { REFERENCE_SETTINGS };
 
 // The package calls tensor methods (t.slice, t.reshape), which the union
 // package registers and the core alone does not.

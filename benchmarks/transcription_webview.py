@@ -2,14 +2,18 @@
 """Transcription in the application's real web view, measured: speed as a
 multiple of real time (60 s and 930 s takes), the time from Stop to notes for a
 60 s take transcribed as it was recorded, the longest stall of the page's
-thread, and the web process's peak memory above its idle level.
+thread, and the web process's peak memory above its idle level; in the same
+run, the same for the basic-pitch package's own code on the page's thread
+(the yardstick), and a table of both.
 
 Run by hand after a development build (never by the tests):
-  python3 benchmarks/transcription_webview.py --build-dir build [--threads N] [--windows-per-run N]
+  python3 benchmarks/transcription_webview.py --build-dir build [--only ours|package] [--threads N] [--windows-per-run N]
 The transcriber and its worker are bundled from web/src for the run (web/dist is
 left alone); --threads and --windows-per-run fix the worker's settings to
 compare them. The takes are our piano tune (FluidSynth), repeated to length,
-handed to the page exactly as the app's export text."""
+handed to the page exactly as the app's export text. The package's code holds
+gigabytes for a long take: when the machine's available memory falls below
+--memory-floor-gb the application is stopped and how far that run got is printed."""
 import argparse
 import base64
 import json
@@ -45,16 +49,19 @@ def export_text(pcm, folder):
         return json.dumps({"data": base64.b64encode(f.read()).decode(), "mimeType": "audio/flac"})
 
 
-def make_takes(page_root, work, threads, memory_loops):
+def make_takes(page_root, work, threads, memory_loops, sides):
     tune = render(TUNE, work)
     with wave.open(tune["wav"]) as w:
         once = w.readframes(w.getnframes())
-    plan = []
+    plan, package_steps = [], []
     for seconds in (60, 930):
         pcm = (once * (seconds * RATE * 2 // len(once) + 1))[: seconds * RATE * 2]
         name = f"take-{seconds}.txt"
         with open(os.path.join(page_root, name), "w") as f:
             f.write(export_text(pcm, work))
+        package_steps.append({"name": f"package {seconds} s", "take": name, "anchor": True})
+        if "ours" not in sides:
+            continue
         if seconds == 60:
             plan.append({"name": "parts alone", "take": name, "probe": True, "threads": threads})
         plan.append({"name": f"whole {seconds} s", "take": name})
@@ -64,6 +71,9 @@ def make_takes(page_root, work, threads, memory_loops):
                 with open(os.path.join(page_root, f"{name}.part{i}"), "w") as f:
                     f.write(export_text(pcm[: upto * RATE * 2], work))
             plan.append({"name": f"live {seconds} s", "take": name, "live": True, "sliceSeconds": 3})
+    # Last: the package's 930 s run may have to be stopped, and the application with it.
+    if "package" in sides:
+        plan += package_steps
     if memory_loops:
         loops = [("analysis with a slow stand-in", "take-930.txt"), ("analysis with the model", "take-930.txt"),
                  ("analysis", "take-930.txt"), ("model", "take-60.txt"), ("decoding", "take-60.txt")]
@@ -102,11 +112,18 @@ def rss_kib(pid):
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
+def available_kib():
+    with open("/proc/meminfo") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("MemAvailable:"))
+
+
 class PeakMemory(threading.Thread):
-    """The process's peak resident memory, and its level every few seconds."""
-    def __init__(self, pid):
+    """The process's peak resident memory, and its level every few seconds; calls
+    `on_low_memory` once if the machine's available memory falls below `floor_kib`."""
+    def __init__(self, pid, floor_kib, on_low_memory):
         super().__init__(daemon=True)
         self.pid, self.peak, self.running, self.timeline = pid, 0, True, []
+        self.floor_kib, self.on_low_memory, self.low_memory, self.gone = floor_kib, on_low_memory, False, False
 
     def run(self):
         started = time.time()
@@ -114,8 +131,12 @@ class PeakMemory(threading.Thread):
             try:
                 rss = rss_kib(self.pid)
             except OSError:
+                self.gone = True
                 return
             self.peak = max(self.peak, rss)
+            if not self.low_memory and available_kib() < self.floor_kib:
+                self.low_memory = True
+                self.on_low_memory()
             if time.time() - started >= 5 * len(self.timeline):
                 self.timeline.append(rss)
             time.sleep(0.05)
@@ -148,11 +169,78 @@ def wait_for_other_tests(minutes=20):
         time.sleep(1)
 
 
+def latest_report(harness, scenario):
+    """The last report the page made under that name, or None."""
+    latest = None
+    if os.path.exists(harness.reports):
+        with open(harness.reports) as f:
+            for line in f:
+                report = json.loads(line)
+                if report["scenario"] == scenario:
+                    latest = report["results"]
+    return latest
+
+
+def wait_for_step(harness, name, monitor, timeout=1800):
+    """The step's results, or None when the web process went away or had to be stopped."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if monitor.low_memory or monitor.gone:
+            return None
+        try:
+            return harness.wait_for_report(name, timeout=1)
+        except TimeoutError:
+            pass
+    raise TimeoutError(f"no {name} report from the page")
+
+
+def fmt(value, unit="", digits=1):
+    return "-" if value is None else f"{value:.{digits}f}{unit}"
+
+
+def print_table(lines):
+    """Ours beside the package's own code, as measured in this run."""
+    get = lambda step, key: lines.get(step, {}).get(key)
+    seconds = lambda ms: None if ms is None else ms / 1000
+    package = lines.get("package 60 s") or lines.get("package 930 s") or {}
+    rows = [("60 s take, times real time", fmt(get("whole 60 s", "timesRealTime")),
+             fmt(get("package 60 s", "timesRealTime")), "at least 10 (20 wanted)"),
+            ("930 s take, times real time", fmt(get("whole 930 s", "timesRealTime")),
+             fmt(get("package 930 s", "timesRealTime")), "at least 10 (20 wanted)"),
+            ("Stop to MIDI ready, 60 s take (ours transcribed while recorded; the package's after Stop)",
+             fmt(seconds(get("live 60 s", "stopToNotesMs")), " s", 2), fmt(seconds(get("package 60 s", "ms")), " s", 2),
+             "at most 3 s"),
+            ("longest main-thread stall, 60 s take", fmt(get("whole 60 s", "longestStallMs"), " ms", 0),
+             fmt(get("package 60 s", "longestStallMs"), " ms", 0), "at most 50 ms"),
+            ("longest main-thread stall, 930 s take", fmt(get("whole 930 s", "longestStallMs"), " ms", 0),
+             fmt(get("package 930 s", "longestStallMs"), " ms", 0), "at most 50 ms"),
+            ("web process peak above idle, 60 s take", fmt(get("whole 60 s", "peakAboveIdleMB"), " MB", 0),
+             fmt(get("package 60 s", "peakAboveIdleMB"), " MB", 0), "at most 300 MB"),
+            ("web process peak above idle, 930 s take", fmt(get("whole 930 s", "peakAboveIdleMB"), " MB", 0),
+             fmt(get("package 930 s", "peakAboveIdleMB"), " MB", 0), "at most 300 MB")]
+    print()
+    print("| measure | ours | anchor (package's own code) | goal |")
+    print("|---|---|---|---|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    if package:
+        print(f"the package's WebAssembly backend chose {package.get('threads')} thread(s) (multithreading"
+              f" supported: {package.get('multithreadSupport')}, SIMD: {package.get('simdSupport')});"
+              " its times include decoding and resampling with our modules"
+              f" ({fmt(get('package 60 s', 'decodeMs'), ' ms', 0)} for the 60 s take), not loading its model")
+    for step, line in lines.items():
+        if "stoppedAt" in line:
+            print(f"{step} was stopped ({line['stoppedAt']}): its figures are missing or lower bounds")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--threads", type=int, help="model threads (default: as the worker decides)")
     parser.add_argument("--windows-per-run", type=int, help="windows per model run (default: the worker's)")
+    parser.add_argument("--only", choices=["ours", "package"], help="run one side only (default: both)")
+    parser.add_argument("--memory-floor-gb", type=float, default=3.0,
+                        help="stop the application when the machine's available memory falls below this (default 3)")
     parser.add_argument("--memory-loops", nargs="?", const="all",
                         help="instead, a minute or so each, to watch memory: the 930 s take's analysis with the"
                              " model and with a stand-in for it, the model alone, decoding and resampling alone (or the one named)")
@@ -171,7 +259,8 @@ def main():
         for f in ("index.html", "bench.js"):
             shutil.copy(os.path.join(HERE, "webview", f), harness.page_root)
         work = tempfile.mkdtemp(dir=harness.tmp)
-        plan = make_takes(harness.page_root, work, args.threads, args.memory_loops)
+        sides = [args.only] if args.only else ["ours", "package"]
+        plan = make_takes(harness.page_root, work, args.threads, args.memory_loops, sides)
         wait_for_other_tests()
         harness.start_jack()
         harness.start_server()
@@ -182,12 +271,24 @@ def main():
         idle = rss_kib(web)
         print(f"web view: cross-origin isolated {started['crossOriginIsolated']}, {started['cores']} cores; "
               f"web process idle at {idle / 1024:.0f} MB")
+        lines = {}
         for step in plan:
-            monitor = PeakMemory(web)
+            monitor = PeakMemory(web, args.memory_floor_gb * 1024 * 1024, lambda: Harness.stop(process))
             monitor.start()
-            results = harness.wait_for_report(step["name"], timeout=1800)
+            step_started = time.time()
+            results = wait_for_step(harness, step["name"], monitor)
             monitor.running = False
             monitor.join()
+            if results is None:
+                progress = latest_report(harness, f"{step['name']} progress") or {}
+                why = (f"the machine's available memory fell below {args.memory_floor_gb} GB"
+                       if monitor.low_memory else "the web process went away")
+                stopped = (f"{why}, after {time.time() - step_started:.0f} s with the model through"
+                           f" {100 * progress.get('fraction', 0):.0f} % of the take's windows, the web process at"
+                           f" {(monitor.peak - idle) / 1024:.0f} MB above idle")
+                print(f"{step['name']}: stopped: {stopped}")
+                lines[step["name"]] = {"stoppedAt": stopped, "peakAboveIdleMB": round((monitor.peak - idle) / 1024)}
+                break
             if "error" in results:
                 print(f"{step['name']}: failed: {results['error']}")
                 continue
@@ -198,7 +299,11 @@ def main():
             if "ms" in results and not step.get("probe"):
                 line["timesRealTime"] = round(seconds / (results["ms"] / 1000), 1)
             print(json.dumps(line))
-        harness.wait_for_report("done", timeout=60)
+            lines[step["name"]] = line
+        else:
+            harness.wait_for_report("done", timeout=60)
+        if not args.memory_loops:
+            print_table(lines)
     finally:
         harness.close()
 

@@ -1,5 +1,6 @@
 // Transcribes the takes the benchmark serves beside this page with the
-// page's own transcriber module, and reports how long it took and how long
+// page's own transcriber module, or with the basic-pitch package's own code on
+// the page's thread (the yardstick), and reports how long it took and how long
 // the page's thread was ever kept from running (a 5 ms heartbeat's largest gap).
 import { transcribe, LiveTranscription } from "./transcriber.js";
 
@@ -15,7 +16,8 @@ function heartbeat() {
     worst = Math.max(worst, now - last);
     last = now;
   }, 5);
-  return () => { clearInterval(timer); return worst; };
+  // The gap since the last beat counts too: a thread held to the end never beats at all.
+  return () => { clearInterval(timer); return Math.max(worst, performance.now() - last); };
 }
 
 async function textOf(name) {
@@ -74,6 +76,35 @@ async function live(name, sliceSeconds) {
   return { stopToNotesMs: performance.now() - started, longestStallMs: stop(), notes: notes.length, slices: texts.length };
 }
 
+// The package's own code, loaded on first use so that a run of ours alone never starts its engine.
+let packageAnchor = null;
+
+/** The take decoded (with our modules, timed apart), then transcribed by the package's code after "Stop". */
+async function anchor(name, stepName) {
+  if (!packageAnchor) {
+    const module = await import("./package-anchor.js");
+    packageAnchor = { module, setup: await module.loadPackage(new URL("./", location.href).href, "basic-pitch-model/model.json") };
+  }
+  const { module, setup } = packageAnchor;
+  const text = await textOf(name);
+  let started = performance.now();
+  const audio = await module.decodeTake(text);
+  const decodeMs = performance.now() - started;
+  const stop = heartbeat();
+  started = performance.now();
+  let reported = -1;
+  const results = await module.transcribeWithPackage(audio, (fraction) => {
+    // Unawaited: tells the benchmark how far a run it may have to stop got.
+    if (fraction - reported >= 0.02) {
+      reported = fraction;
+      report(`${stepName} progress`, { fraction, ms: performance.now() - started });
+    }
+  });
+  const packageMs = performance.now() - started;
+  return { ...setup, takeSeconds: audio.length / 22050, decodeMs, packageMs, ms: decodeMs + packageMs,
+           longestStallMs: stop(), ...results };
+}
+
 async function main() {
   const plan = await (await fetch("plan.json", { cache: "no-store" })).json();
   await report("started", { crossOriginIsolated: self.crossOriginIsolated, cores: navigator.hardwareConcurrency });
@@ -81,6 +112,7 @@ async function main() {
     document.getElementById("state").textContent = `running ${step.name}`;
     try {
       const results = step.probe ? await probe(step.take, step.threads, step.loop)
+        : step.anchor ? await anchor(step.take, step.name)
         : step.live ? await live(step.take, step.sliceSeconds) : await whole(step.take);
       await report(step.name, results);
     } catch (error) {

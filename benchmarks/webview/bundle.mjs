@@ -1,5 +1,6 @@
 // Bundles the page's transcriber and its worker from web/src (as web/build.mjs
-// does for the app), and the benchmark's probe worker, into a folder of its own, so that it measures
+// does for the app), the benchmark's probe worker and the basic-pitch package's
+// own code with its model (the yardstick), into a folder of its own, so that it measures
 // the sources as they are, without touching web/dist. For comparing settings,
 // the worker's thread count and windows per run can be fixed:
 //   node benchmarks/webview/bundle.mjs OUT_DIR [--threads N] [--windows-per-run N]
@@ -8,7 +9,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
 
-const web = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "web");
+const here = dirname(fileURLToPath(import.meta.url));
+const web = join(here, "..", "..", "web");
 const esbuild = createRequire(join(web, "package.json"))("esbuild");
 const wasmDir = join(web, "node_modules/@tensorflow/tfjs-backend-wasm/dist");
 const WASM_FILES = ["tfjs-backend-wasm.wasm", "tfjs-backend-wasm-simd.wasm", "tfjs-backend-wasm-threaded-simd.wasm"];
@@ -54,6 +56,12 @@ mkdirSync(out, { recursive: true });
 await esbuild.build({ ...common, entryPoints: [join(web, "src/transcription-worker.js")], format: "iife",
                       outfile: join(out, "transcription-worker.js"), plugins: [fixedSettings] });
 await esbuild.build({ ...common, entryPoints: [join(web, "src/transcriber.js")], format: "esm", outfile: join(out, "transcriber.js") });
-await esbuild.build({ ...common, entryPoints: [join(dirname(fileURLToPath(import.meta.url)), "probe-worker.js")], format: "iife",
+await esbuild.build({ ...common, entryPoints: [join(here, "probe-worker.js")], format: "iife",
                       outfile: join(out, "probe-worker.js") });
+await esbuild.build({ ...common, entryPoints: [join(here, "package-anchor.js")], format: "esm",
+                      outfile: join(out, "package-anchor.js"), alias: { "@tensorflow/tfjs": join(here, "tfjs-for-package.js") } });
 for (const f of WASM_FILES) copyFileSync(join(wasmDir, f), join(out, f));
+mkdirSync(join(out, "basic-pitch-model"), { recursive: true });
+for (const f of ["model.json", "group1-shard1of1.bin"]) {
+  copyFileSync(join(web, "node_modules/@spotify/basic-pitch/model", f), join(out, "basic-pitch-model", f));
+}
