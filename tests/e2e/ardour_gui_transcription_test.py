@@ -39,7 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
 from ardour_gui_drag_test import (PROCESSOR_COLOUR, SESSION, Failure, click, find_colour, geometry,  # noqa: E402
                                   helpers, screenshot, settle, wait_for, wait_until, windows, xdo)
-from ardour_test import LV2_MONO_URI, PLUGIN_NAME, find_ardour, run as run_host  # noqa: E402
+from ardour_test import LV2_MONO_URI, MONO_PLUGIN_NAMES, PLUGIN_NAME, find_ardour, run as run_host  # noqa: E402
 from bridge_test import Harness  # noqa: E402
 from drag_test import move  # noqa: E402
 from midi_files import read_notes  # noqa: E402
@@ -70,6 +70,8 @@ CONFIG = f"""<?xml version="1.0" encoding="UTF-8"?>
   </Extra>
 </Ardour>
 """
+PLUGIN_IDS = {"LV2": LV2_MONO_URI, "VST3": PLUGIN_NAME}  # what each format puts on a mono track
+PLUGIN_NAMES = {kind: MONO_PLUGIN_NAMES.get(kind, PLUGIN_NAME) for kind in PLUGIN_IDS}
 TAKE_FILE = re.compile(r"Take \d{4}-\d\d-\d\d \d\d-\d\d.*\.mid")
 
 
@@ -91,7 +93,7 @@ def make_session(harness, kind, plugin_id, tool, host_env, tune):
     return session
 
 
-def open_plugin_window(harness, main):
+def open_plugin_window(harness, main, plugin_name):
     """Double-clicks the plugin's entry in the mixer strip; returns (entry, window)."""
     xdo(harness, "windowactivate", "--sync", main)
     xdo(harness, "key", "alt+m")
@@ -99,7 +101,7 @@ def open_plugin_window(harness, main):
     entry = find_colour(harness, geometry(harness, main), PROCESSOR_COLOUR)
     if entry is None:
         raise Failure("the plugin's entry in the mixer strip was not found")
-    title = rf"^Take Track: {re.escape(PLUGIN_NAME)}"
+    title = rf"^Take Track: {re.escape(plugin_name)}$"
     for attempt in range(3):
         # Both clicks from one xdotool: on a busy machine two separate calls can
         # land too far apart for Ardour to see a double-click (it shows a tooltip).
@@ -205,7 +207,7 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         settle(harness)
         time.sleep(2)
 
-        entry, plugin_window = open_plugin_window(harness, main)
+        entry, plugin_window = open_plugin_window(harness, main, PLUGIN_NAMES[kind])
         page.event("info", 120)  # the page has loaded in the plugin's window
         xdo(harness, "windowactivate", "--sync", main)
         xdo(harness, "key", "alt+m")  # back to the editor
@@ -272,14 +274,13 @@ def main():
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # the runs' processes go too
     version, tool, scanner = find_ardour()
-    ids = {"LV2": LV2_MONO_URI, "VST3": PLUGIN_NAME}
     passed = total = 0
     for number in range(1, args.runs + 1):
         for kind in args.formats.split(","):
             total += 1
             started = time.time()
             try:
-                one_run(kind, ids[kind], args, tool, scanner, version)
+                one_run(kind, PLUGIN_IDS[kind], args, tool, scanner, version)
                 passed += 1
                 print(f"run {number} {kind}: passed in {time.time() - started:.0f} s", flush=True)
             except Exception as failure:  # noqa: BLE001 -- every run is counted
