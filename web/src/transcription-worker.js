@@ -14,7 +14,6 @@
 import { createModelRunner } from "./transcription/model-runner.js";
 import { bundledModel } from "./transcription/bundled-model.js";
 import { parseExportText } from "./transcription/export-text.js";
-import { unpackText } from "./transcription/text-handover.js";
 import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
@@ -83,11 +82,11 @@ async function analyser(current, wasmPaths) {
 }
 
 // Takes the text from its holder (`{ text }` or `{ bytes }`, as text-handover.js
-// packed it) so that nothing keeps the tens of megabytes of a long take's text
-// alive once its FLAC bytes are out.
+// packed it; bytes are read as they are, never made a string) so that nothing
+// keeps the tens of megabytes of a long take's text alive once its FLAC bytes are out.
 async function addText(current, holder) {
   const a = await analyser(current, current.wasmPaths);
-  const bytes = parseExportText(unpackText(holder));
+  const bytes = parseExportText(holder.bytes ?? holder.text);
   holder.text = holder.bytes = null;
   await a.addFlac(bytes);
   return a;

@@ -98,6 +98,24 @@ describe('Resampler: streaming', () => {
     assert.deepEqual(resampleInChunks(resampler, noise, [1000]), first);
   });
 
+  test('reusing its arrays, pieces of a steady size give the same samples in one array, so a long take leaves no garbage', () => {
+    for (const rate of [48000, 96000, 44056]) {
+      const resampler = new Resampler(rate);
+      const buffers = new Set();
+      const pieces = [];
+      for (let offset = 0; offset < noise.length; offset += 4096) {
+        const out = resampler.processReusing(noise.subarray(offset, offset + 4096));
+        pieces.push(out.slice());
+        if (offset >= 8192 && offset + 4096 <= noise.length) buffers.add(out.buffer);
+      }
+      assert.equal(buffers.size, 1, `${rate} Hz`);
+      pieces.push(resampler.flush());
+      const joined = new Float32Array(pieces.reduce((sum, p) => sum + p.length, 0));
+      pieces.reduce((at, p) => { joined.set(p, at); return at + p.length; }, 0);
+      assert.deepEqual(joined, resampleWhole(rate, noise), `${rate} Hz`);
+    }
+  });
+
   test('input at the output rate passes through unchanged', () => {
     const resampler = new Resampler(OUT);
     assert.deepEqual(resampler.process(noise), noise);

@@ -1,12 +1,18 @@
 // Turns the app's export text, {"data":"<base64 FLAC>","mimeType":"audio/flac"},
 // into the FLAC bytes. A long take makes this text tens of megabytes, so the
 // base64 member is located by position and decoded straight into one byte
-// array; only the short rest of the text goes through JSON.parse.
+// array; only the short rest of the text goes through JSON.parse. The text may
+// also come as its ASCII bytes (as the page hands a long one to the worker),
+// which are read as they are, without making a string of them first.
 
 import { TranscriptionError } from './transcription-error.js';
 
 const FLAC_MIME_TYPE = 'audio/flac';
 const DATA_KEY = '"data"';
+const COLON = 0x3a;
+const QUOTE = 0x22;
+/** Space, tab, line feed, carriage return. */
+const JSON_SPACES = [0x20, 0x09, 0x0a, 0x0d];
 
 /** Value of each base64 character by its code, -1 for anything else. */
 const BASE64_VALUES = (() => {
@@ -20,13 +26,15 @@ const invalid = (why) =>
   new TranscriptionError('invalid_take', `The recording could not be read: ${why}.`);
 
 /**
- * FLAC bytes of the take in `text`, exactly as the app's getRecordedAudio returned it.
+ * FLAC bytes of the take in `text`, exactly as the app's getRecordedAudio returned it
+ * (a string, or its bytes as a Uint8Array).
  * Throws TranscriptionError: 'no_take' for an empty text (nothing recorded),
  * 'invalid_take' for a refusal word ("error_...") or anything that is not a
  * well-formed export text.
  */
 export function parseExportText(text) {
-  if (typeof text !== 'string') throw invalid('the app returned no text');
+  if (text instanceof Uint8Array) text = new AsciiText(text);
+  else if (typeof text !== 'string') throw invalid('the app returned no text');
   if (text.length === 0) {
     throw new TranscriptionError('no_take', 'Nothing has been recorded yet. Record a take first.');
   }
@@ -47,9 +55,9 @@ function locateDataValue(text) {
   const key = text.indexOf(DATA_KEY);
   if (key < 0) throw invalid('the text holds no audio data');
   let i = skipSpace(text, key + DATA_KEY.length);
-  if (text[i] !== ':') throw invalid('the text is not the expected JSON');
+  if (text.charCodeAt(i) !== COLON) throw invalid('the text is not the expected JSON');
   i = skipSpace(text, i + 1);
-  if (text[i] !== '"') throw invalid('the audio data is not a text');
+  if (text.charCodeAt(i) !== QUOTE) throw invalid('the audio data is not a text');
   const start = i + 1;
   // Base64 holds no quotes or escapes, so the first quote closes the value;
   // a value that had escapes fails the character check later.
@@ -59,7 +67,7 @@ function locateDataValue(text) {
 }
 
 function skipSpace(text, i) {
-  while (i < text.length && ' \t\n\r'.includes(text[i])) i++;
+  while (i < text.length && JSON_SPACES.includes(text.charCodeAt(i))) i++;
   return i;
 }
 
@@ -118,4 +126,27 @@ function decodeBase64(text, start, end) {
 function valueAt(text, i) {
   const code = text.charCodeAt(i);
   return code < 128 ? BASE64_VALUES[code] : -1;
+}
+
+/**
+ * Bytes read as a text of one character a byte, with what of a string's ways
+ * the parser uses. Short pieces become strings; the long base64 never does.
+ */
+class AsciiText {
+  constructor(bytes) {
+    this.bytes = bytes;
+    this.length = bytes.length;
+  }
+  charCodeAt(i) { return i < this.length ? this.bytes[i] : NaN; }
+  startsWith(prefix) { return this.slice(0, prefix.length) === prefix; }
+  slice(from, to = this.length) { return new TextDecoder().decode(this.bytes.subarray(from, to)); }
+  indexOf(search, from = 0) {
+    const first = search.charCodeAt(0);
+    for (let i = this.bytes.indexOf(first, from); i >= 0; i = this.bytes.indexOf(first, i + 1)) {
+      let k = 1;
+      while (k < search.length && this.bytes[i + k] === search.charCodeAt(k)) k++;
+      if (k === search.length) return i;
+    }
+    return -1;
+  }
 }

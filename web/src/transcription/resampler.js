@@ -33,10 +33,19 @@ export class Resampler {
   }
 
   /**
-   * Converts the next piece of input; returns the output samples it completes.
-   * At equal rates that is the chunk itself.
+   * Converts the next piece of input; returns the output samples it completes
+   * as a new array. At equal rates that is the chunk itself.
    */
   process(chunk) {
+    const samples = this.processReusing(chunk);
+    return samples === chunk ? chunk : samples.slice();
+  }
+
+  /**
+   * As process, but the output is an array the next call writes over (copy it
+   * to keep it): a long stream then makes no garbage.
+   */
+  processReusing(chunk) {
     let samples = chunk instanceof Float32Array ? chunk : Float32Array.from(chunk);
     for (const stage of this.stages) samples = stage.process(samples);
     return samples;
@@ -44,9 +53,55 @@ export class Resampler {
 
   /** Returns the last output samples, as if silence followed the input, and starts a new stream. */
   flush() {
-    let carried = new Float32Array(0);
-    for (const stage of this.stages) carried = joinSamples(stage.process(carried), stage.flush());
-    return carried;
+    let carried = NO_SAMPLES;
+    for (const stage of this.stages) carried = stage.flush(carried);
+    return carried.slice();
+  }
+}
+
+const NO_SAMPLES = new Float32Array(0);
+
+/**
+ * The input a stage still needs followed by the new input, and the stage's
+ * output, in arrays of its own that grow to the largest piece seen and are then
+ * reused: a long take leaves no garbage behind.
+ */
+class StageBuffers {
+  constructor(history) {
+    this.work = new Float32Array(history + 4096);
+    this.held = 0; // samples at the start of work still needed
+    this.out = new Float32Array(4096);
+  }
+
+  /** Puts `count` zeros in work as the samples held. */
+  holdZeros(count) {
+    this.work.fill(0, 0, count);
+    this.held = count;
+  }
+
+  /** Appends samples after those held (zeros when `samples` is a count). */
+  append(samples) {
+    const count = typeof samples === 'number' ? samples : samples.length;
+    if (this.held + count > this.work.length) {
+      const grown = new Float32Array(Math.max(this.held + count, Math.ceil(this.work.length * 1.5)));
+      grown.set(this.work.subarray(0, this.held));
+      this.work = grown;
+    }
+    if (typeof samples === 'number') this.work.fill(0, this.held, this.held + count);
+    else this.work.set(samples, this.held);
+    this.held += count;
+  }
+
+  /** An output array of at least `count` samples. */
+  output(count) {
+    if (count > this.out.length) this.out = new Float32Array(Math.max(count, Math.ceil(this.out.length * 1.5)));
+    return this.out;
+  }
+
+  /** Drops the held samples before `index`. */
+  dropBefore(index) {
+    this.work.copyWithin(0, index, this.held);
+    this.held -= index;
   }
 }
 
@@ -61,11 +116,12 @@ class HalvingStage {
     const stopEdge = inputRate / 2 - finalRate / 2;
     this.kernel = centredKernel((passEdge + stopEdge) / 2 / inputRate, (stopEdge - passEdge) / inputRate);
     this.half = (this.kernel.length - 1) / 2;
+    this.buffers = new StageBuffers(this.half);
     this.reset();
   }
 
   reset() {
-    this.pending = new Float32Array(this.half); // zeros before the stream
+    this.buffers.holdZeros(this.half); // zeros before the stream
     this.pendingStart = -this.half;
     this.inputCount = 0;
     this.outputCount = 0;
@@ -73,29 +129,36 @@ class HalvingStage {
 
   process(chunk) {
     this.inputCount += chunk.length;
-    return this.convert(chunk, Infinity);
+    this.buffers.append(chunk);
+    return this.convert(Infinity);
   }
 
-  flush() {
-    const tail = this.convert(new Float32Array(this.half + 1), Math.ceil(this.inputCount / 2) - this.outputCount);
+  /** Converts `carried` (the last of the input) and what is left, as if silence followed. */
+  flush(carried) {
+    this.inputCount += carried.length;
+    this.buffers.append(carried);
+    this.buffers.append(this.half + 1);
+    const tail = this.convert(Math.ceil(this.inputCount / 2) - this.outputCount);
     this.reset();
     return tail;
   }
 
-  convert(chunk, maxOutputs) {
-    const work = joinSamples(this.pending, chunk);
-    const { kernel, half } = this;
-    const out = new Float32Array(Math.min(Math.ceil(work.length / 2) + 1, maxOutputs));
+  convert(maxOutputs) {
+    const { kernel, half, buffers } = this;
+    const work = buffers.work;
+    const length = buffers.held;
+    const count = Math.max(0, Math.min(Math.ceil(length / 2) + 1, maxOutputs));
+    const out = buffers.output(count);
     let produced = 0;
     let first = 2 * this.outputCount - half - this.pendingStart;
-    for (; produced < out.length && first + kernel.length <= work.length; first += 2) {
+    for (; produced < count && first + kernel.length <= length; first += 2) {
       let sum = 0;
       for (let j = 0; j < kernel.length; j++) sum += kernel[j] * work[first + j];
       out[produced++] = sum;
     }
     this.outputCount += produced;
-    const keepFrom = Math.min(first, work.length);
-    this.pending = work.slice(keepFrom);
+    const keepFrom = Math.min(first, length);
+    buffers.dropBefore(keepFrom);
     this.pendingStart += keepFrom;
     return out.subarray(0, produced);
   }
@@ -110,13 +173,14 @@ class RatioStage {
     this.outputStep = outputRate / divisor;
     this.phaseCount = Math.min(this.outputStep, MAX_PHASES);
     Object.assign(this, designKernel(inputRate, outputRate, this.phaseCount));
+    this.buffers = new StageBuffers(this.halfTaps);
     this.reset();
   }
 
   reset() {
     // Input samples still needed, starting at absolute input index pendingStart;
     // zeros stand in for the samples before the stream.
-    this.pending = new Float32Array(this.halfTaps - 1);
+    this.buffers.holdZeros(this.halfTaps - 1);
     this.pendingStart = 1 - this.halfTaps;
     this.inputCount = 0;
     this.outputCount = 0;
@@ -127,36 +191,42 @@ class RatioStage {
 
   process(chunk) {
     this.inputCount += chunk.length;
-    return this.convert(chunk, Infinity);
+    this.buffers.append(chunk);
+    return this.convert(Infinity);
   }
 
-  flush() {
+  /** Converts `carried` (the last of the input) and what is left, as if silence followed. */
+  flush(carried) {
+    this.inputCount += carried.length;
+    this.buffers.append(carried);
+    this.buffers.append(this.halfTaps + 1);
     // Outputs lie at input times before the end of the input.
     const total = Math.ceil((this.inputCount * this.outputStep) / this.inputStep);
-    const tail = this.convert(new Float32Array(this.halfTaps + 1), total - this.outputCount);
+    const tail = this.convert(total - this.outputCount);
     this.reset();
     return tail;
   }
 
-  convert(chunk, maxOutputs) {
-    const work = joinSamples(this.pending, chunk);
-
-    const { table, taps, halfTaps, inputStep, outputStep, phaseCount } = this;
+  convert(maxOutputs) {
+    const { table, taps, halfTaps, inputStep, outputStep, phaseCount, buffers } = this;
+    const work = buffers.work;
+    const length = buffers.held;
     const exactPhases = phaseCount === outputStep;
-    const room = Math.ceil(((work.length + 1) * outputStep) / inputStep) + 1;
-    const out = new Float32Array(Math.min(room, maxOutputs));
+    const room = Math.ceil(((length + 1) * outputStep) / inputStep) + 1;
+    const count = Math.max(0, Math.min(room, maxOutputs));
+    const out = buffers.output(count);
     let produced = 0;
     let position = this.position;
     let remainder = this.remainder;
 
-    while (produced < out.length) {
+    while (produced < count) {
       let first = position - halfTaps + 1 - this.pendingStart;
       let phase = exactPhases ? remainder : Math.round((remainder * phaseCount) / outputStep);
       if (phase === phaseCount) {
         phase = 0;
         first++;
       }
-      if (first + taps > work.length) break;
+      if (first + taps > length) break;
 
       // Four running sums (taps is a multiple of four) let the engine overlap the multiplies.
       const row = phase * taps;
@@ -179,8 +249,8 @@ class RatioStage {
     this.position = position;
     this.remainder = remainder;
     this.outputCount += produced;
-    const keepFrom = Math.min(position - halfTaps + 1 - this.pendingStart, work.length);
-    this.pending = work.slice(keepFrom);
+    const keepFrom = Math.min(position - halfTaps + 1 - this.pendingStart, length);
+    buffers.dropBefore(keepFrom);
     this.pendingStart += keepFrom;
     return out.subarray(0, produced);
   }
@@ -243,14 +313,6 @@ function centredKernel(cutoff, width) {
 /** Kaiser window at `edge` (-1..1 across the window), zero outside. */
 function kaiser(edge, beta) {
   return Math.abs(edge) < 1 ? besselI0(beta * Math.sqrt(1 - edge * edge)) / besselI0(beta) : 0;
-}
-
-function joinSamples(a, b) {
-  if (a.length === 0) return b;
-  const joined = new Float32Array(a.length + b.length);
-  joined.set(a);
-  joined.set(b, a.length);
-  return joined;
 }
 
 function sinc(x) {

@@ -1,8 +1,10 @@
 // From the take's FLAC bytes to the model's frame-by-frame record of it:
-// decode in chunks, resample to the model's rate, run the model window by
-// window. Memory stays bounded by the output record, never the whole take at
-// the device's rate, and the loop yields between windows so a cancel arrives.
-import { decodeFlac, readStreamInfo } from "./flac-decoder.js";
+// decode a frame at a time, resample to the model's rate, run the model on each
+// window as soon as its audio is in. The decoder and the resampler write into
+// arrays of their own, so nothing but the output record and the kept take grows
+// with the take's length, and the loop lets events in between frames so a
+// cancel arrives.
+import { FlacDecoder, readStreamInfo } from "./flac-decoder.js";
 import { Resampler } from "./resampler.js";
 import { WindowStitcher } from "./window-stitcher.js";
 import { MODEL_SAMPLE_RATE, WINDOW_SAMPLES } from "./model-geometry.js";
@@ -14,14 +16,6 @@ const SILENCE_PEAK = 0.0005;
 const CLIP_LEVEL = 0.999;
 /** A take whose sound is clipped for more than this share of it is unusable. */
 const MAX_CLIPPED_SHARE = 0.5;
-/**
- * FLAC bytes decoded at a time: a quarter of the decoder's default, so that each
- * piece of the take (and what the resampler makes of it) is a few megabytes at
- * most, not twenty, and a cancel is never long in coming.
- */
-const DECODE_SLICE_BYTES = 1 << 18;
-/** Model-rate samples the queue for the model keeps room for between takes' parts. */
-const QUEUE_KEPT = 1 << 16;
 /** Model-rate samples the resampler may give beyond the take's length times the rate ratio. */
 const RESAMPLER_SLACK = 4096;
 
@@ -40,8 +34,6 @@ export class TakeAnalyser {
     this.stitcher = new WindowStitcher((audio, count) => runner.run(audio, count), expectedSamples, windowsPerRun);
     this.kept = keepAudio ? new KeptAudio(expectedSamples) : null;
     this.levels = new LevelCheck();
-    this.waiting = new Float32Array(QUEUE_KEPT); // model-rate samples not yet given to the model
-    this.queued = 0;
     this.resampler = null;
     this.sourceRate = 0;
     this.sourceSamples = 0; // samples of the take at its own rate taken so far
@@ -64,30 +56,21 @@ export class TakeAnalyser {
     // Room for the whole take so far, made once, not grown by doubling as it fills.
     this.stitcher.reserve(modelSamples);
     this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
-    this.reserveQueue(modelSamples - this.stitcher.sampleCount + RESAMPLER_SLACK);
-    const pieces = decodeFlac(flacBytes, { sliceBytes: DECODE_SLICE_BYTES })[Symbol.asyncIterator]();
-    const position = { seen: 0 };
-    // All of it decoded first, then the model: decoding's garbage is made in one
-    // burst the collector soon frees, instead of a little between model runs, where
-    // in the web view it piled up past a gigabyte for a 930 s take.
-    while (await this.takePiece(pieces, position)) await this.letEventsIn();
-    await this.feed();
-  }
-
-  /** Decodes the next piece and queues what is new of it at the model's rate; false at the end. */
-  async takePiece(pieces, position) {
-    const { value: chunk, done } = await pieces.next();
-    if (done) return false;
-    const skip = Math.min(chunk.samples.length, Math.max(0, this.sourceSamples - position.seen));
-    position.seen += chunk.samples.length;
-    if (skip === chunk.samples.length) return true;
-    const fresh = chunk.samples.subarray(skip);
-    this.sourceRate ||= chunk.sampleRate;
-    this.resampler ??= new Resampler(chunk.sampleRate, MODEL_SAMPLE_RATE);
-    this.sourceSamples += fresh.length;
-    this.levels.add(fresh);
-    this.queue(this.resampler.process(fresh));
-    return true;
+    const decoder = new FlacDecoder(flacBytes);
+    this.sourceRate ||= info.sampleRate;
+    this.resampler ??= new Resampler(info.sampleRate, MODEL_SAMPLE_RATE);
+    let seen = 0;
+    for (let samples = decoder.next(); samples; samples = decoder.next()) {
+      const skip = Math.min(samples.length, Math.max(0, this.sourceSamples - seen));
+      seen += samples.length;
+      if (skip < samples.length) {
+        const fresh = skip ? samples.subarray(skip) : samples;
+        this.sourceSamples += fresh.length;
+        this.levels.add(fresh);
+        this.take(this.resampler.processReusing(fresh));
+      }
+      await this.letEventsIn();
+    }
   }
 
   /** Seconds of the take analysed so far. */
@@ -100,9 +83,8 @@ export class TakeAnalyser {
    * Throws TranscriptionError for a take that is too short, silent or all clipping.
    */
   async finish() {
-    if (!this.resampler) throw new TranscriptionError("too_short", tooShortMessage());
-    this.queue(this.resampler.flush());
-    await this.feed();
+    if (!this.resampler || this.sourceSamples === 0) throw new TranscriptionError("too_short", tooShortMessage());
+    this.take(this.resampler.flush());
     const sampleCount = this.stitcher.sampleCount;
     if (sampleCount < WINDOW_SAMPLES) throw new TranscriptionError("too_short", tooShortMessage());
     this.levels.verdict();
@@ -111,32 +93,10 @@ export class TakeAnalyser {
     return { duration: sampleCount / MODEL_SAMPLE_RATE, posteriors, audio: this.kept ? this.kept.samples() : null };
   }
 
-  /** Model-rate samples to the kept take and to the queue for the model (an array of our own, reused). */
-  queue(samples) {
+  /** Model-rate samples to the kept take and to the model, which runs every window they complete. */
+  take(samples) {
     if (this.kept) this.kept.append(samples);
-    const needed = this.queued + samples.length;
-    if (needed > this.waiting.length) this.reserveQueue(Math.max(needed, this.waiting.length * 2));
-    this.waiting.set(samples, this.queued);
-    this.queued = needed;
-  }
-
-  reserveQueue(count) {
-    if (count <= this.waiting.length) return;
-    const next = new Float32Array(count);
-    next.set(this.waiting.subarray(0, this.queued));
-    this.waiting = next;
-  }
-
-  /** Runs the model on the queued samples. */
-  async feed() {
-    // Pushed in window-sized slices so that progress and cancelling stay prompt.
-    for (let at = 0; at < this.queued; at += WINDOW_SAMPLES) {
-      this.stitcher.push(this.waiting.subarray(at, Math.min(this.queued, at + WINDOW_SAMPLES)));
-      await this.letEventsIn();
-    }
-    this.queued = 0;
-    // A whole take's queue is the take at the model's rate: not kept beyond its use.
-    if (this.waiting.length > QUEUE_KEPT) this.waiting = new Float32Array(QUEUE_KEPT);
+    this.stitcher.push(samples);
   }
 
   /** Every 30 ms: lets the worker take its messages (a cancel), and tells the progress. */
