@@ -9,15 +9,16 @@ running application (Xvfb, the scenario page as a remote control):
 - "jackd": JACK's own server with the dummy backend and our JACK client.
 
 The server is stopped during a recording and again while idle. While it is
-gone the application must idle (its processor time from /proc), answer
-"false" from hasAudioInput and append nothing. The take must hold every
-frame recorded before the loss and none invented: the source plays a ramp
-that numbers every frame, so each block of the take must be consecutive
-frames of it (a silent or held block is not), and its length must match the
-time the device ran. Once the server is back, the application must open
-the same device by itself within seconds: the recording goes on after
-what it held, and a new recording holds the source's 440 Hz tone again.
-On quitting, the settings file must keep the device the user chose."""
+gone the application must idle (at most 0.5 % of a core, its processor
+time from /proc), answer "false" from hasAudioInput and append nothing. The
+take must hold every frame recorded before the loss and none invented: the
+source plays a ramp that numbers every frame, so each block of the take
+must be consecutive frames of it (a silent or held block is not), and its
+length must match the time the device ran. Once the server is back, the
+application must open the same device by itself within seconds: the
+recording goes on after what it held, and a new recording holds the
+source's 440 Hz tone again. On quitting, the settings file must keep the
+device the user chose."""
 import argparse
 import cmath
 import json
@@ -43,14 +44,15 @@ CHUNK = 256
 # What a device may still hand over after its server was told to stop.
 RAN_SLACK = 0.1
 # How long the server stays away, measuring the application meanwhile, and
-# how long its idle is measured beforehand with the device running.
-GONE_SECONDS = 5.0
+# how long its idle is measured beforehand with the device running (shown).
+GONE_SECONDS = 10.0
 IDLE_SECONDS = 5.0
-# Waiting for the server may cost this much of a core over the application's
-# own idle (its window's and web view's timers run whatever the device does):
-# a 10 ms tick over 5 s is 0.2 % of it, and the machine is shared. A device
-# that spins takes a whole core.
-WAITING_CPU_MARGIN = 0.01
+# The most of a core the application's process may use while it waits for its
+# server. It uses about 0.1 % (a try to reopen the device every 2 s); a 10 ms
+# tick over 10 s is 0.1 %, which leaves a shared machine room. A device that
+# spins takes a whole core; a timer that wakes a hundred times a second
+# (a window's or the web view's, as they once did) about 1 %.
+WAITING_CPU_MAX = 0.005
 
 
 class Remote:
@@ -141,15 +143,15 @@ def cpu_share(app, seconds):
     return (cpu_seconds(app.pid) - cpu_before) / (time.time() - started)
 
 
-def idle_while_gone(app, remote, length, idle):
+def idle_while_gone(app, remote, length):
     """While the server is away: no input, nothing appended, and a process
-    as idle as with its device running and nothing recorded."""
+    that all but sleeps."""
     share = cpu_share(app, GONE_SECONDS)
     has_input, now = remote.call("hasAudioInput", "getRecordingLength")
     assert has_input == "false", "hasAudioInput while the server is gone"
     assert now == length, f"the take grew from {length} s to {now} s with no device"
-    assert share < idle + WAITING_CPU_MARGIN, \
-        f"the application used {share:.2%} of a core with its server gone, {idle:.2%} idle with it"
+    assert share <= WAITING_CPU_MAX, \
+        f"the application used {share:.2%} of a core with its server gone (at most {WAITING_CPU_MAX:.1%})"
     return share
 
 
@@ -170,7 +172,7 @@ def rewire(server):
     return wired
 
 
-def loss_while_recording(app, remote, server, idle, wired):
+def loss_while_recording(app, remote, server, wired):
     assert remote.call("startRecording") == "recording_started"
     earliest, latest = remote.sent, remote.answered
     time.sleep(2.5)
@@ -179,7 +181,7 @@ def loss_while_recording(app, remote, server, idle, wired):
     gone = remote.wait_for_input("false", timeout=10)
     recording, length = remote.call("isRecording", "getRecordingLength")
     assert recording == "true", "a recording waits for its device"
-    share = idle_while_gone(app, remote, length, idle)
+    share = idle_while_gone(app, remote, length)
 
     before = remote.take()
     jumps, foreign = check_ramp(before, "the take before the loss")
@@ -215,11 +217,11 @@ def loss_while_recording(app, remote, server, idle, wired):
           f"{appended / remote.rate:.2f} s appended, ending in the tone ({amplitude:.3f} at {TONE_HZ:.0f} Hz)")
 
 
-def loss_while_idle(app, remote, server, idle):
+def loss_while_idle(app, remote, server):
     length = remote.call("getRecordingLength")
     server.stop()
     gone = remote.wait_for_input("false", timeout=10)
-    share = idle_while_gone(app, remote, length, idle)
+    share = idle_while_gone(app, remote, length)
     server.start("tone")
     reopened = remote.wait_for_input("true", timeout=15)
     assert remote.call("startRecording") == "recording_started"
@@ -300,8 +302,8 @@ def main():
         idle = cpu_share(app, IDLE_SECONDS)
         print(f"application idle with its device running: {idle:.2%} of a core")
         wired = rewire(server) if device is not None else None
-        loss_while_recording(app, remote, server, idle, wired)
-        loss_while_idle(app, remote, server, idle)
+        loss_while_recording(app, remote, server, wired)
+        loss_while_idle(app, remote, server)
         assert app.poll() is None, "the application died"
         check_settings_kept(app, home, device)
         print(f"server restart test ({args.server}) passed")
