@@ -99,13 +99,17 @@ export class TakeAnalyser {
     this.stitcher.push(samples);
   }
 
-  /** Every 30 ms: lets the worker take its messages (a cancel), and tells the progress. */
+  /**
+   * Every 30 ms: lets the worker take its messages (a cancel), and tells the
+   * progress. A cancel already heard stops the take before the model runs again.
+   */
   async letEventsIn() {
-    if (Date.now() - this.lastYield <= 30) return;
-    await yieldToEvents();
-    this.lastYield = Date.now();
+    if (Date.now() - this.lastYield > 30) {
+      await yieldToEvents();
+      this.lastYield = Date.now();
+      if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
+    }
     if (this.isCancelled()) throw cancelled();
-    if (this.expected > 0) this.onProgress(Math.min(0.99, this.stitcher.sampleCount / this.expected));
   }
 }
 
