@@ -1,7 +1,7 @@
 // What it costs the page to get a long take to the model's rate: the export
-// text parsed, the FLAC decoded in slices and resampled to 22,050 Hz, each step
-// timed, with the peak of memory held beyond the text (JavaScript heap, typed
-// arrays and the decoder's WebAssembly memory) beside the sizes of the text,
+// text parsed, the FLAC decoded a frame at a time and resampled to 22,050 Hz into
+// arrays that are reused, as the take's analysis does, each step timed, with the
+// peak of memory held beyond the text (JavaScript heap and typed arrays) beside the sizes of the text,
 // the FLAC bytes and the take at the model's rate (which this run does not keep). The take is pink noise (the worst case for
 // FLAC's compression) made by sox as 16-bit mono FLAC, as the app exports it.
 // Run by hand: node --expose-gc benchmarks/take_decoding.mjs [SECONDS] [RATE...]
@@ -15,7 +15,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const TRANSCRIPTION = join(dirname(fileURLToPath(import.meta.url)), "..", "web", "src", "transcription");
 const load = (name) => import(pathToFileURL(join(TRANSCRIPTION, name)).href);
 const { parseExportText } = await load("export-text.js");
-const { decodeFlac } = await load("flac-decoder.js");
+const { FlacDecoder } = await load("flac-decoder.js");
 const { Resampler } = await load("resampler.js");
 
 const [secondsArgument, ...rateArguments] = process.argv.slice(2);
@@ -65,10 +65,11 @@ async function measure(rate) {
     const resampler = new Resampler(rate);
     let outputSamples = 0;
     let resampleMs = 0;
-    for await (const { samples } of decodeFlac(flac)) {
+    const decoder = new FlacDecoder(flac);
+    for (let samples = decoder.next(); samples; samples = decoder.next()) {
       sampleMemory();
       const before = performance.now();
-      outputSamples += resampler.process(samples).length;
+      outputSamples += resampler.processReusing(samples).length;
       resampleMs += performance.now() - before;
     }
     outputSamples += resampler.flush().length;
