@@ -1,7 +1,8 @@
 """The drag from the plugin's editor onto Ardour's timeline, in Ardour's full
-GUI (Debian's ardour under a private Xvfb with openbox, on a JACK server with
-the dummy backend), for the LV2 and the VST3. Run by hand, several times
-(--runs); each run says what it saw, and the end counts the passes.
+GUI (Debian's ardour under a private Xvfb with openbox, on Ardour's own Dummy
+backend, or with --jack on a JACK server with the dummy driver), for the LV2
+and the VST3. Run by hand, several times (--runs); each run says what it saw,
+and the end counts the passes.
 
 Each run, for each format:
 1. a session with a stereo track and the plugin on it, made by Ardour's
@@ -62,6 +63,13 @@ CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
   </Extra>
 </Ardour>
 """
+# Or Ardour's own Dummy backend (silence for input), which Debian's Ardour hides
+# unless told not to: no JACK server whose timeouts can drop Ardour while the
+# editor's web view starts.
+DUMMY_CONFIG = CONFIG.replace('<Option name="try-autostart-engine" value="1"/>',
+                              '<Option name="try-autostart-engine" value="1"/>\n'
+                              '    <Option name="hide-dummy-backend" value="0"/>') \
+    .replace('backend="JACK" driver="" device=""', 'backend="None (Dummy)" driver="" device="Silence"')
 
 
 class Failure(Exception):
@@ -131,11 +139,9 @@ def wait_for(harness, pattern, timeout=90, answer=False):
 def click(harness, x, y, double=False):
     xdo(harness, "mousemove", x, y)
     time.sleep(0.3)
-    for _ in range(2 if double else 1):
-        xdo(harness, "mousedown", 1)
-        time.sleep(0.08)
-        xdo(harness, "mouseup", 1)
-        time.sleep(0.08)
+    # Both clicks from one xdotool: on a busy machine two separate calls can land
+    # too far apart for a double-click (Ardour then shows the entry's tooltip).
+    xdo(harness, "click", "--repeat", 2 if double else 1, "--delay", 120, 1)
 
 
 def find_colour(harness, area, colour, run_length=40, tolerance=16):
@@ -240,7 +246,7 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         os.makedirs(config)
         open(os.path.join(config, f".a{version}"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
-            f.write(CONFIG)
+            f.write(CONFIG if args.jack else DUMMY_CONFIG)
         env = dict(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    LV2_PATH=os.path.dirname(os.path.abspath(args.lv2_bundle)),
                    VST3_PATH=os.path.dirname(os.path.abspath(args.vst3_bundle)))
@@ -257,7 +263,8 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
             raise Failure(f"the session was not made:\n{output[-2000:]}")
 
         harness.start_server()
-        start_jack(harness)
+        if args.jack:
+            start_jack(harness)
         harness.go("plugin:1")
         harness.start(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ardour = harness.start(["ardour", "-a", "-n", os.path.join(session, SESSION + ".ardour")], env=env,
@@ -358,11 +365,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2-bundle", required=True)
     parser.add_argument("--vst3-bundle", required=True)
-    parser.add_argument("--tone", required=True)
+    parser.add_argument("--jack", action="store_true",
+                        help="Ardour on a JACK server of the script's own (dummy driver) fed a ramp, not its Dummy backend")
+    parser.add_argument("--tone", help="the jack_tone helper, for --jack")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--formats", default="LV2,VST3")
     parser.add_argument("--shots", help="a folder for a screenshot of each failed run")
     args = parser.parse_args()
+    if args.jack and not args.tone:
+        parser.error("--jack needs --tone")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # the runs' processes go too
     # A JACK server of this script's own: other tests' servers come and go under the shared name.
     bridge_test.JACK_SERVER = f"qtp-ardour-gui-{os.getpid()}"

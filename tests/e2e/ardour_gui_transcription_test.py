@@ -37,7 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
-from ardour_gui_drag_test import (PROCESSOR_COLOUR, SESSION, Failure, click, find_colour, geometry,  # noqa: E402
+from ardour_gui_drag_test import (DUMMY_CONFIG, PROCESSOR_COLOUR, SESSION, Failure, click, find_colour, geometry,  # noqa: E402
                                   helpers, screenshot, settle, wait_for, wait_until, windows, xdo)
 from ardour_test import LV2_MONO_URI, MONO_PLUGIN_NAMES, PLUGIN_NAME, find_ardour, run as run_host  # noqa: E402
 from bridge_test import Harness  # noqa: E402
@@ -48,28 +48,6 @@ from render import render  # noqa: E402
 from transcription_test import MIN_F1, TUNE, Page  # noqa: E402
 import x11  # noqa: E402
 
-RATE = 48000
-# Ardour's own settings: its Dummy backend started at once, so that no JACK
-# server's timeouts can drop Ardour while the editor's web view starts.
-CONFIG = f"""<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="try-autostart-engine" value="1"/>
-    <Option name="hide-dummy-backend" value="0"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="" device="Silence" input-device="" output-device=""
-               sample-rate="{RATE}" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0"
-               lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-"""
 PLUGIN_IDS = {"LV2": LV2_MONO_URI, "VST3": PLUGIN_NAME}  # what each format puts on a mono track
 PLUGIN_NAMES = {kind: MONO_PLUGIN_NAMES.get(kind, PLUGIN_NAME) for kind in PLUGIN_IDS}
 TAKE_FILE = re.compile(r"Take \d{4}-\d\d-\d\d \d\d-\d\d.*\.mid")
@@ -101,13 +79,9 @@ def open_plugin_window(harness, main, plugin_name):
     entry = find_colour(harness, geometry(harness, main), PROCESSOR_COLOUR)
     if entry is None:
         raise Failure("the plugin's entry in the mixer strip was not found")
-    title = rf"^Take Track: {re.escape(plugin_name)}$"
+    title = rf"^Take Track: {re.escape(plugin_name)} \(by "
     for attempt in range(3):
-        # Both clicks from one xdotool: on a busy machine two separate calls can
-        # land too far apart for Ardour to see a double-click (it shows a tooltip).
-        xdo(harness, "mousemove", *entry)
-        time.sleep(0.3)
-        xdo(harness, "click", "--repeat", 2, "--delay", 120, 1)
+        click(harness, *entry, double=True)  # again should Ardour have taken the clicks apart
         try:
             return entry, wait_for(harness, title, timeout=20)
         except Failure:
@@ -162,14 +136,18 @@ def drag_to_timeline(harness, page, main, plugin_window):
 
 
 def saved_take(session, file_name):
-    """Ardour's copies of the dropped file in the saved session: one a track of
-    the file (a type 1 file's tempo track gives an empty one)."""
+    """Ardour's copies of the dropped file in the saved session, which must be
+    the sources of MIDI regions on the timeline: one copy a track of the file
+    (a type 1 file's tempo track gives an empty one)."""
     with open(os.path.join(session, SESSION + ".ardour"), errors="replace") as f:
         text = f.read()
-    sources = [s for s in re.findall(r"<Source [^>]*>", text) if 'type="midi"' in s]
     stem = os.path.splitext(file_name)[0]
-    if not any(stem in s for s in sources):
-        raise Failure(f"the saved session has no MIDI source from {file_name!r}: {sources}")
+    sources = [s for s in re.findall(r"<Source [^>]*>", text) if 'type="midi"' in s and stem in s]
+    ids = {re.search(r' id="(\d+)"', s).group(1) for s in sources}
+    playlists = re.findall(r'<Playlist [^>]*type="midi"[^>]*>(.*?)</Playlist>', text, re.S)
+    regions = [r for p in playlists for r in re.findall(r'<Region [^>]* source-0="(\d+)"', p) if r in ids]
+    if not regions:
+        raise Failure(f"the saved session has no MIDI region from {file_name!r} (its sources: {sources})")
     copies = [path for path in glob.glob(os.path.join(session, "interchange", "*", "midifiles", "*.mid"))
               if os.path.basename(path).startswith(stem)]
     if not copies:
@@ -186,7 +164,7 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         os.makedirs(config)
         open(os.path.join(config, f".a{version}"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
-            f.write(CONFIG)
+            f.write(DUMMY_CONFIG)
         env = dict(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    LV2_PATH=os.path.dirname(os.path.abspath(args.lv2_bundle)),
                    VST3_PATH=os.path.dirname(os.path.abspath(args.vst3_bundle)))
@@ -201,8 +179,15 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         page = Page(harness)
         harness.start_server()
         harness.start(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        ardour = harness.start(["ardour", "-a", "-n", os.path.join(session, SESSION + ".ardour")], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ardour_log = os.path.join(harness.tmp, "ardour.log")
+        if args.gdb:  # Debian's launcher runs Ardour under $DEBUGGER: every thread's backtrace should it crash
+            commands = os.path.join(harness.tmp, "gdb-commands")
+            with open(commands, "w") as f:
+                f.write("handle SIGPIPE SIG32 SIG33 SIG34 nostop noprint pass\nrun\nthread apply all bt\n")
+            env["DEBUGGER"] = f"gdb -q -batch -x {commands} --args"
+        with open(ardour_log, "w") as log:
+            ardour = harness.start(["ardour", "-a", "-n", os.path.join(session, SESSION + ".ardour")], env=env,
+                                   stdout=log, stderr=subprocess.STDOUT)
         main = wait_for(harness, rf"^\*?{SESSION} - Ardour$", answer=True, timeout=120)
         settle(harness)
         time.sleep(2)
@@ -238,29 +223,37 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
             raise Failure(f"note F1 {f1:.3f} is below {MIN_F1}")
         page.place("record")  # the page still answers
 
-        # The plugin removed from the strip: no helper is left.
+        # The plugin removed from the strip: no helper is left, and Ardour runs on.
+        def running(after):
+            time.sleep(1)
+            if ardour.poll() is not None:
+                raise Failure(f"Ardour ended after {after}")
+        running("the drop and the save")
         x11.request_close(harness.server.display, plugin_window)
         wait_until(lambda: plugin_window not in windows(harness), "the plugin's window did not close")
+        running("the plugin's window closed")
         xdo(harness, "windowactivate", "--sync", main)
         xdo(harness, "key", "alt+m")
         time.sleep(2)
         click(harness, *entry)
         xdo(harness, "key", "Delete")
+        running("the plugin's removal")
         around = (entry[0] - 50, entry[1] - 3, 100, 6)
         wait_until(lambda: find_colour(harness, around, PROCESSOR_COLOUR) is None,
                    "the plugin's entry stayed in the strip after Delete")
         wait_until(lambda: not helpers(ardour.pid), f"a helper stayed after the plugin was removed: {helpers(ardour.pid)}")
-        if ardour.poll() is not None:
-            raise Failure("Ardour ended")
+        running("the plugin's removal")
         ok = True
     finally:
         if not ok:
             if args.shots:
                 os.makedirs(args.shots, exist_ok=True)
                 screenshot(harness, os.path.join(args.shots, f"{kind}-{time.strftime('%H%M%S')}.png"))
-            if os.path.exists(harness.reports):
-                with open(harness.reports, encoding="utf-8") as f:
-                    print("page reports:\n" + f.read()[-3000:], file=sys.stderr)
+            for what, path, tail in (("page reports", harness.reports, 3000),
+                                     ("Ardour's output", os.path.join(harness.tmp, "ardour.log"), 20000)):
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        print(f"{what}:\n" + f.read()[-tail:], file=sys.stderr)
         harness.close()
 
 
@@ -271,6 +264,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--formats", default="LV2,VST3")
     parser.add_argument("--shots", help="a folder for a screenshot of each failed run")
+    parser.add_argument("--gdb", action="store_true", help="Ardour under gdb, whose backtraces a failed run prints")
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # the runs' processes go too
     version, tool, scanner = find_ardour()
