@@ -519,3 +519,28 @@ function referenceNotes({ frameCount: n, frames: flatFrames, onsets: flatOnsets,
   });
   return described.sort((a, b) => a.start - b.start || a.pitch - b.pitch);
 }
+
+describe('activations kept in 16-bit steps', () => {
+  test('give the same notes, velocities and amplitudes to 1/65,535 as the floats they were made from', () => {
+    // Notes of many levels over slowly wandering background activation, the way the model's outputs look.
+    const posteriors = emptyPosteriors(600);
+    let seed = 7;
+    const random = () => { seed = (seed * 1103515245 + 12345) >>> 0; return seed / 2 ** 32; };
+    for (let i = 0; i < posteriors.frames.length; i++) {
+      posteriors.frames[i] = 0.25 * random() ** 3;
+      posteriors.onsets[i] = 0.3 * random() ** 4;
+    }
+    for (let n = 0; n < 40; n++) {
+      const start = Math.floor(random() * 560);
+      playNote(posteriors, 30 + Math.floor(random() * 60), start, start + 12 + Math.floor(random() * 30), 0.3 + 0.7 * random());
+    }
+    const quantized = (values) => Uint16Array.from(values, (v) => Math.round(v * 65535));
+    const inSteps = { ...posteriors, frames: quantized(posteriors.frames), onsets: quantized(posteriors.onsets), activationSteps: 65535 };
+    const described = (notes) => notes.map(({ pitch, start, end, velocity }) => ({ pitch, start, end, velocity }));
+    const fromFloats = createNotes(posteriors);
+    const fromSteps = createNotes(inSteps);
+    assert.ok(fromFloats.length > 30);
+    assert.deepEqual(described(fromSteps), described(fromFloats));
+    fromSteps.forEach((note, i) => assert.ok(Math.abs(note.amplitude - fromFloats[i].amplitude) < 1 / 65535));
+  });
+});

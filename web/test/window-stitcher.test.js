@@ -54,13 +54,31 @@ test("each stitched frame reports the audio at its own time, across window edges
       for (let f = 0; f < posteriors.frameCount; f++) {
         const t = frameTime(f);
         const expected = audio[Math.round(t * MODEL_SAMPLE_RATE)] !== 0 ? 1 : 0;
-        assert.equal(posteriors.frames[f * PITCH_COUNT], expected,
+        assert.equal(posteriors.frames[f * PITCH_COUNT] / posteriors.activationSteps, expected,
           `${seconds} s take, ${windowsPerRun} windows a run, frame ${f} at ${t.toFixed(3)} s`);
       }
       // The last frame lies inside the take, the next one would not.
       assert.ok(frameTime(posteriors.frameCount - 1) < seconds);
       assert.ok(frameTime(posteriors.frameCount) >= seconds - FFT_HOP / MODEL_SAMPLE_RATE);
     }
+  }
+});
+
+test("activations are kept in steps of 1/65,535, from 0 to 1 whatever the model gave", () => {
+  const given = [0, 1, 0.5, 0.3, 1e-6, 0.99999, -0.2, 1.7, NaN];
+  const kept = [0, 65535, 32768, 19661, 0, 65534, 0, 65535, 0];
+  const run = (audio, count) => {
+    const frames = new Float32Array(count * WINDOW_FRAMES * PITCH_COUNT);
+    for (let i = 0; i < frames.length; i++) frames[i] = given[i % PITCH_COUNT % given.length];
+    return { frames, onsets: frames, contours: new Float32Array(count * WINDOW_FRAMES * CONTOUR_BINS) };
+  };
+  const stitcher = new WindowStitcher(run, 0, 1);
+  stitcher.push(new Float32Array(3 * MODEL_SAMPLE_RATE));
+  const posteriors = stitcher.finish();
+  assert.equal(posteriors.activationSteps, 65535);
+  for (const values of [posteriors.frames, posteriors.onsets]) {
+    assert.ok(values instanceof Uint16Array);
+    assert.deepEqual([...values.subarray(0, given.length)], kept);
   }
 });
 

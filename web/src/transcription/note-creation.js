@@ -27,8 +27,9 @@ export const NOTE_CREATION_DEFAULTS = Object.freeze({
 });
 
 /**
- * Notes in `posteriors` ({ frameCount, frames, onsets, and contours or bendOffsets }), as
- * [{ pitch, start, end, velocity, amplitude, bends }] sorted by start then pitch.
+ * Notes in `posteriors` ({ frameCount, frames, onsets, and contours or bendOffsets }; frames
+ * and onsets are floats from 0 to 1, or whole numbers of which `activationSteps` stands for 1),
+ * as [{ pitch, start, end, velocity, amplitude, bends }] sorted by start then pitch.
  * Times are seconds; `bends` is null or { times: Float32Array, values: Int16Array }.
  */
 export function createNotes(posteriors, options = {}) {
@@ -37,19 +38,20 @@ export function createNotes(posteriors, options = {}) {
     throw new Error(`Unknown pitch-bend mode: ${settings.pitchBends}`);
   }
   const { frameCount, frames, onsets, contours } = posteriors;
+  const steps = posteriors.activationSteps ?? 1;
   const [lowPitch, highPitch] = pitchIndexRange(settings.minFrequency, settings.maxFrequency);
   if (frameCount === 0 || lowPitch >= highPitch) return [];
   const found = { startFrames: [], endFrames: [], pitchIndices: [] };
 
   const tracking = {
-    remaining: activationInRange(frames, lowPitch, highPitch),
+    remaining: activationInRange(frames, steps, lowPitch, highPitch),
     frameCount,
     frameThreshold: settings.frameThreshold,
     energyTolerance: settings.energyTolerance,
     minFrames: Math.round(settings.minNoteLength / FRAME_SECONDS),
     found,
   };
-  const starts = onsetPeaks(onsets, frames, frameCount, lowPitch, highPitch, settings);
+  const starts = onsetPeaks(onsets, frames, steps, frameCount, lowPitch, highPitch, settings);
   trackNotesFromOnsets(tracking, starts);
   if (settings.melodiaTrick) trackNotesFromLeftovers(tracking);
 
@@ -57,7 +59,7 @@ export function createNotes(posteriors, options = {}) {
   const bendsOf = posteriors.bendOffsets
     ? (start, end, pitch) => bendsForNoteFromOffsets(posteriors.bendOffsets, start, end, pitch, settings.bendRange)
     : (start, end, pitch) => bendsForNote(contours, start, end, pitch, settings.bendRange);
-  return describeNotes(found, frames, bendsOf, settings);
+  return describeNotes(found, frames, steps, bendsOf, settings);
 }
 
 function withDefaults(options) {
@@ -85,15 +87,11 @@ function roundHalfToEven(x) {
   return floor % 2 === 0 ? floor : floor + 1;
 }
 
-/** Copy of the frame activation, zero outside the allowed pitches; notes use it up as they are found. */
-function activationInRange(frames, lowPitch, highPitch) {
+/** Copy of the frame activation (0 to 1), zero outside the allowed pitches; notes use it up as they are found. */
+function activationInRange(frames, steps, lowPitch, highPitch) {
   const remaining = new Float32Array(frames.length);
-  if (lowPitch === 0 && highPitch === PITCH_COUNT) {
-    remaining.set(frames);
-    return remaining;
-  }
   for (let row = 0; row < frames.length; row += PITCH_COUNT) {
-    for (let p = lowPitch; p < highPitch; p++) remaining[row + p] = frames[row + p];
+    for (let p = lowPitch; p < highPitch; p++) remaining[row + p] = frames[row + p] / steps;
   }
   return remaining;
 }
@@ -105,7 +103,7 @@ function activationInRange(frames, lowPitch, highPitch) {
  * activation's rise over the two frames before, scaled so the strongest rise
  * equals the strongest onset.
  */
-function onsetPeaks(onsets, frames, frameCount, lowPitch, highPitch, settings) {
+function onsetPeaks(onsets, frames, steps, frameCount, lowPitch, highPitch, settings) {
   let strongestOnset = 0;
   let strongestRise = 0;
   if (settings.inferOnsets) {
@@ -129,7 +127,7 @@ function onsetPeaks(onsets, frames, frameCount, lowPitch, highPitch, settings) {
         const rise = riseAt(frames, cell);
         if (rise > 0) value = Math.max(value, (strongestOnset * rise) / strongestRise);
       }
-      row[p] = value;
+      row[p] = value / steps;
     }
     return row;
   };
@@ -279,7 +277,7 @@ function sortStablyByKey(items, keys) {
   return fromItems;
 }
 
-function describeNotes(found, frames, bendsOf, settings) {
+function describeNotes(found, frames, steps, bendsOf, settings) {
   const { startFrames, endFrames, pitchIndices } = found;
   const order = startFrames.map((_, i) => i)
     .sort((a, b) => startFrames[a] - startFrames[b] || pitchIndices[a] - pitchIndices[b]
@@ -292,7 +290,7 @@ function describeNotes(found, frames, bendsOf, settings) {
     const start = startFrames[i];
     const end = endFrames[i];
     const pitch = pitchIndices[i] + LOWEST_MIDI_PITCH;
-    const amplitude = meanActivation(frames, start, end, pitchIndices[i]);
+    const amplitude = meanActivation(frames, start, end, pitchIndices[i]) / steps;
     return {
       pitch,
       start: frameTime(start),

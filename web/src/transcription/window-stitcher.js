@@ -8,6 +8,13 @@ import {
 } from "./model-geometry.js";
 import { writeBendOffsets } from "./pitch-bends.js";
 
+/**
+ * Frame and onset activations (0 to 1) are kept as 16-bit whole numbers, this
+ * many to 1: half the memory of floats for a long take, and steps far finer
+ * than any threshold or velocity needs.
+ */
+export const ACTIVATION_STEPS = 65535;
+
 export class WindowStitcher {
   /**
    * `runWindows(audio, count)` runs the model on `count` windows laid end to end
@@ -25,7 +32,7 @@ export class WindowStitcher {
     this.windowsDone = 0;
     this.capacity = 0;
     // The contours are not kept: only the bend each pitch would take in each frame.
-    this.posteriors = { frameCount: 0, frames: null, onsets: null, bendOffsets: null };
+    this.posteriors = { frameCount: 0, frames: null, onsets: null, bendOffsets: null, activationSteps: ACTIVATION_STEPS };
     this.resize(FRAMES_PER_WINDOW * windowsPerRun);
     this.reserve(expectedSamples);
   }
@@ -56,7 +63,11 @@ export class WindowStitcher {
     }
   }
 
-  /** Runs the windows still needed to cover the take's end; returns the posteriors. */
+  /**
+   * Runs the windows still needed to cover the take's end; returns the posteriors:
+   * `{ frameCount, frames, onsets, bendOffsets, activationSteps }`, frames and onsets
+   * as Uint16Arrays in which `activationSteps` stands for an activation of 1.
+   */
   finish() {
     const frameCount = framesForSamples(this.samplesIn);
     while (this.windowsDone * FRAMES_PER_WINDOW < frameCount) {
@@ -75,6 +86,7 @@ export class WindowStitcher {
       frames: p.frames.subarray(0, frameCount * PITCH_COUNT),
       onsets: p.onsets.subarray(0, frameCount * PITCH_COUNT),
       bendOffsets: p.bendOffsets.subarray(0, frameCount * PITCH_COUNT),
+      activationSteps: ACTIVATION_STEPS,
     };
   }
 
@@ -94,12 +106,9 @@ export class WindowStitcher {
     const p = this.posteriors;
     for (let w = 0; w < count; w++) {
       const at = first + w * FRAMES_PER_WINDOW;
-      const keep = (from, to, width) => {
-        const start = (w * WINDOW_FRAMES + HALF_OVERLAP_FRAMES) * width;
-        to.set(from.subarray(start, start + FRAMES_PER_WINDOW * width), at * width);
-      };
-      keep(out.frames, p.frames, PITCH_COUNT);
-      keep(out.onsets, p.onsets, PITCH_COUNT);
+      const firstCell = (w * WINDOW_FRAMES + HALF_OVERLAP_FRAMES) * PITCH_COUNT;
+      keepActivations(out.frames, firstCell, p.frames, at * PITCH_COUNT);
+      keepActivations(out.onsets, firstCell, p.onsets, at * PITCH_COUNT);
       const firstKept = (w * WINDOW_FRAMES + HALF_OVERLAP_FRAMES) * CONTOUR_BINS;
       writeBendOffsets(out.contours.subarray(firstKept, firstKept + FRAMES_PER_WINDOW * CONTOUR_BINS),
                        FRAMES_PER_WINDOW, p.bendOffsets, at);
@@ -118,10 +127,19 @@ export class WindowStitcher {
       if (old) next.set(old.subarray(0, Math.min(this.capacity, frames) * width));
       return next;
     };
-    p.frames = resized(p.frames, PITCH_COUNT);
-    p.onsets = resized(p.onsets, PITCH_COUNT);
+    p.frames = resized(p.frames, PITCH_COUNT, Uint16Array);
+    p.onsets = resized(p.onsets, PITCH_COUNT, Uint16Array);
     p.bendOffsets = resized(p.bendOffsets, PITCH_COUNT, Int8Array);
     this.capacity = frames;
+  }
+}
+
+/** A window's kept frames of activation, from `from` at `start`, into `to` at `at` in steps. */
+function keepActivations(from, start, to, at) {
+  const count = FRAMES_PER_WINDOW * PITCH_COUNT;
+  for (let i = 0; i < count; i++) {
+    const value = from[start + i];
+    to[at + i] = value >= 1 ? ACTIVATION_STEPS : value > 0 ? Math.round(value * ACTIVATION_STEPS) : 0;
   }
 }
 
