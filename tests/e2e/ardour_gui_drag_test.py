@@ -26,6 +26,7 @@ import argparse
 import glob
 import os
 import re
+import shutil
 import signal
 import struct
 import subprocess
@@ -236,6 +237,17 @@ def midi_regions(session_file):
         re.findall(r'<Source [^>]*type="midi"[^>]*name="([^"]*)"', text)
 
 
+def copy_bundles(args, folder):
+    """{"LV2": path, "VST3": path} of copies of the bundles in folder: a build of
+    the same tree during a run must not change the plugin under a running Ardour
+    or its scanner (a rebuild once left Ardour's VST3 scan with a half-written bundle)."""
+    bundles = {}
+    for kind, bundle in (("LV2", args.lv2_bundle), ("VST3", args.vst3_bundle)):
+        bundles[kind] = os.path.join(folder, kind, os.path.basename(os.path.abspath(bundle)))
+        shutil.copytree(bundle, bundles[kind])
+    return bundles
+
+
 def one_run(kind, plugin_id, args, tool, scanner, version):
     harness = Harness(None, args.tone)
     ardour = None
@@ -247,13 +259,13 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         open(os.path.join(config, f".a{version}"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
             f.write(CONFIG if args.jack else DUMMY_CONFIG)
+        bundles = copy_bundles(args, harness.tmp)
         env = dict(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   LV2_PATH=os.path.dirname(os.path.abspath(args.lv2_bundle)),
-                   VST3_PATH=os.path.dirname(os.path.abspath(args.vst3_bundle)))
+                   LV2_PATH=os.path.dirname(bundles["LV2"]), VST3_PATH=os.path.dirname(bundles["VST3"]))
         host_env = harness.env(**env)
         host_env.pop("LD_LIBRARY_PATH", None)
         if kind == "VST3":
-            run_host([scanner, "-f", os.path.abspath(args.vst3_bundle)],
+            run_host([scanner, "-f", bundles["VST3"]],
                      dict(host_env, LD_LIBRARY_PATH=f"/usr/lib/ardour{version}"), timeout=120)
         session = os.path.join(harness.tmp, "session")
         status, output = run_host([tool, os.path.join(HERE, "ardour_gui_session.lua")],

@@ -37,8 +37,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
-from ardour_gui_drag_test import (DUMMY_CONFIG, PROCESSOR_COLOUR, SESSION, Failure, click, find_colour, geometry,  # noqa: E402
-                                  helpers, screenshot, settle, wait_for, wait_until, windows, xdo)
+from ardour_gui_drag_test import (DUMMY_CONFIG, PROCESSOR_COLOUR, SESSION, Failure, click, copy_bundles,  # noqa: E402
+                                  find_colour, geometry, helpers, screenshot, settle, wait_for, wait_until, windows, xdo)
 from ardour_test import LV2_MONO_URI, MONO_PLUGIN_NAMES, PLUGIN_NAME, find_ardour, run as run_host  # noqa: E402
 from bridge_test import Harness  # noqa: E402
 from drag_test import move  # noqa: E402
@@ -165,13 +165,13 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         open(os.path.join(config, f".a{version}"), "w").close()  # no first-run wizard
         with open(os.path.join(config, "config"), "w") as f:
             f.write(DUMMY_CONFIG)
+        bundles = copy_bundles(args, harness.tmp)
         env = dict(HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-                   LV2_PATH=os.path.dirname(os.path.abspath(args.lv2_bundle)),
-                   VST3_PATH=os.path.dirname(os.path.abspath(args.vst3_bundle)))
+                   LV2_PATH=os.path.dirname(bundles["LV2"]), VST3_PATH=os.path.dirname(bundles["VST3"]))
         host_env = harness.env(**env)
         host_env.pop("LD_LIBRARY_PATH", None)
         if kind == "VST3":
-            run_host([scanner, "-f", os.path.abspath(args.vst3_bundle)],
+            run_host([scanner, "-f", bundles["VST3"]],
                      dict(host_env, LD_LIBRARY_PATH=f"/usr/lib/ardour{version}"), timeout=120)
         tune = render(TUNE, harness.tmp)
         session = make_session(harness, kind, plugin_id, tool, host_env, tune)
