@@ -98,7 +98,11 @@ export class TranscriptionSession {
     return { notes: notes.map(({ pitch, start, end, velocity }) => ({ pitch, start, end, velocity })), midi };
   }
 
-  /** The take as mono samples at the model's rate, for playback: `{ sampleRate, samples }`. */
+  /**
+   * The take as mono 16-bit samples at the model's rate, for playback:
+   * `{ sampleRate, samples }`, samples an Int16Array with full scale at 32767.
+   * The worker hands them over and keeps no copy, so this answers once per take.
+   */
   async audio() {
     const { sampleRate, samples } = await ask({ type: "audio", id: this.id, requestId: nextId++ });
     return { sampleRate, samples };

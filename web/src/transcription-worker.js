@@ -7,7 +7,7 @@
 //   finish { id, text | bytes }     the live take is whole: analyse the rest
 //   cancel { id }                   stop analysing it
 //   notes { id, requestId, options } notes and MIDI for the controls
-//   audio { id, requestId }         the take at the model's rate, for playback
+//   audio { id, requestId }         the take at the model's rate, for playback (handed over once)
 //   close { id }                    forget it
 // Messages out: progress { id, fraction }, analysed { id, duration },
 // notes/audio { requestId, ... }, failed { id | requestId, name, code, message }.
@@ -140,13 +140,19 @@ function notes({ id, requestId, options }) {
   }
 }
 
+// The take's 16-bit samples move to the page (the buffer is transferred, not
+// copied) and the worker lets go of them: the page asks once per take, and a
+// long take is then held once, at two bytes a sample, until it is played.
 function audio({ id, requestId }) {
   if (take?.id !== id || !take.audio) {
     self.postMessage({ type: "failed", requestId, name: "TranscriptionError", code: "no_take", message: "That take is no longer here." });
     return;
   }
-  const samples = new Float32Array(take.audio.length);
-  for (let i = 0; i < samples.length; i++) samples[i] = take.audio[i] / 32767;
+  // A view arrives as the same view of the moved buffer; one with much room to
+  // spare (a live take grows its room by half at a time) is cut to size first.
+  const kept = take.audio;
+  const samples = kept.byteLength < 0.9 * kept.buffer.byteLength ? kept.slice() : kept;
+  take.audio = null;
   self.postMessage({ type: "audio", requestId, samples, sampleRate: 22050 }, [samples.buffer]);
 }
 

@@ -7,6 +7,10 @@ test("the envelope keeps each bin's loudest sample, either sign, and a short las
   const { binSeconds, peaks } = peakEnvelope(samples, 100, 50);   // 2 samples a bin
   assert.equal(binSeconds, 0.02);
   assert.deepEqual([...peaks].map((p) => Math.round(p * 100) / 100), [0.5, 0.3, 0.05, 0.9]);
+  // The same take as the 16-bit samples the transcriber hands over for playback.
+  const int16 = Int16Array.from(samples, (v) => Math.round(v * 32767));
+  assert.deepEqual([...peakEnvelope(int16, 100, 50).peaks].map((p) => Math.round(p * 100) / 100), [0.5, 0.3, 0.05, 0.9]);
+  assert.equal(peakEnvelope(Int16Array.of(-32767, 32767), 100, 50).peaks[0], 1);
 });
 
 test("each pixel column shows the loudest bin under it, zoomed out or in", () => {

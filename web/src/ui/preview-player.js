@@ -16,7 +16,7 @@ const RESUME_TIMEOUT_MS = 3000;
 
 export function createPreviewPlayer({ onPosition, onEnded }) {
   let audioContext = null;
-  let takeAudio = null;       // { sampleRate, samples } until the buffer holds them
+  let takeAudio = null;       // { sampleRate, samples } (16-bit or float) until the buffer holds them
   let takeSeconds = 0;
   let takeBuffer = null;
   let table = EMPTY_TABLE;
@@ -58,9 +58,16 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
 
   function buildTakeBuffer() {
     if (takeBuffer || !takeAudio?.samples.length) return;
-    takeBuffer = audioContext.createBuffer(1, takeAudio.samples.length, takeAudio.sampleRate);
-    takeBuffer.copyToChannel(takeAudio.samples, 0);
-    takeAudio = null;   // a long take is 80 MB: keep one copy, the buffer's
+    const { samples, sampleRate } = takeAudio;
+    takeBuffer = audioContext.createBuffer(1, samples.length, sampleRate);
+    if (samples instanceof Int16Array) {
+      // Written straight into the buffer's own channel, with no float copy on the way.
+      const channel = takeBuffer.getChannelData(0);
+      for (let i = 0; i < samples.length; i++) channel[i] = samples[i] / 32767;
+    } else {
+      takeBuffer.copyToChannel(samples, 0);
+    }
+    takeAudio = null;   // a long take is 80 MB as floats: keep one copy, the buffer's
   }
 
   let notesEnd = 0;

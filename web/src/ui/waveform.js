@@ -1,8 +1,12 @@
 // The take's loudness over time for the strip above the notes: a peak per
 // short bin, made once per take, then read per pixel column at any zoom.
 
-/** Peak absolute sample value per bin of 1/binsPerSecond seconds. */
+/**
+ * Peak absolute sample value per bin of 1/binsPerSecond seconds, full scale 1;
+ * 16-bit samples (an Int16Array) have full scale at 32767.
+ */
 export function peakEnvelope(samples, sampleRate, binsPerSecond = 200) {
+  const fullScale = samples instanceof Int16Array ? 32767 : 1;
   const binSamples = Math.max(1, Math.round(sampleRate / binsPerSecond));
   const peaks = new Float32Array(Math.ceil(samples.length / binSamples));
   for (let bin = 0, i = 0; bin < peaks.length; bin++) {
@@ -11,7 +15,7 @@ export function peakEnvelope(samples, sampleRate, binsPerSecond = 200) {
       const v = samples[i] < 0 ? -samples[i] : samples[i];
       if (v > peak) peak = v;
     }
-    peaks[bin] = peak;
+    peaks[bin] = peak / fullScale;
   }
   return { binSeconds: binSamples / sampleRate, peaks };
 }

@@ -32,7 +32,7 @@ export class TranscriptionSession {
     return control.notesFor(options);
   }
 
-  async audio() { return { sampleRate: 22050, samples: new Float32Array(22050) }; }
+  async audio() { return { sampleRate: 22050, samples: new Int16Array(22050) }; }
 
   close() { control.closed++; }
 }
