@@ -202,7 +202,7 @@ def print_table(lines):
     """Ours beside the package's own code, as measured in this run."""
     get = lambda step, key: lines.get(step, {}).get(key)
     seconds = lambda ms: None if ms is None else ms / 1000
-    package = next((line for line in lines.values() if "threads" in line and "loadMs" in line), None)
+    package = next((line for line in lines.values() if "multithreadSupport" in line), None)
     rows = [("60 s take, times real time", fmt(get("whole 60 s", "timesRealTime")),
              fmt(get("package 60 s", "timesRealTime")), "at least 10 (20 wanted)"),
             ("930 s take, times real time", fmt(get("whole 930 s", "timesRealTime")),
