@@ -57,9 +57,19 @@ class Harness:
         self.processes.append(process)
         return process
 
-    def start_jack(self, signal=None):
-        """The JACK server and our client "qtp-tone" playing the tone, or the given signal arguments."""
-        self.start(["jackd", "--no-realtime", "-n", JACK_SERVER, "-d", "dummy", "-r", str(RATE), "-p", "512"],
+    def start_jack(self, signal=None, every_cycle=False):
+        """The JACK server and our client "qtp-tone" playing the tone, or the given signal arguments.
+
+        every_cycle: the server waits for each cycle's clients (synchronous
+        mode) instead of skipping a client that is late. Without real time,
+        on a busy machine, a client's thread can start a cycle more than a
+        period late; the dummy backend has no hardware deadline to keep, so
+        waiting for it costs nothing, while a skipped cycle drops a block
+        between two clients: JACK's loss, which a test that checks every
+        frame would blame on the client. The timeout bounds the wait for a
+        client that hangs."""
+        mode = ["-S", "-t", "2000"] if every_cycle else []
+        self.start(["jackd", "--no-realtime", *mode, "-n", JACK_SERVER, "-d", "dummy", "-r", str(RATE), "-p", "512"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 20
         while time.time() < deadline:

@@ -1,5 +1,6 @@
 """The LV2 plugin in real hosts' hands (Xvfb, a JACK server with the dummy
-backend, a JACK client numbering every frame with a ramp):
+backend waiting for every client each cycle, a JACK client numbering every
+frame with a ramp):
 
 1. the bundle's Turtle passes sord_validate against the LV2 schemas, and lilv
    (lv2info) reads the plugin with two audio inputs and two audio outputs, and
@@ -192,7 +193,8 @@ def main():
         check_lilv(env)
 
         harness.start_server()
-        harness.start_jack(signal=["ramp"])
+        # Every frame through every client: no cycle skipped for a late one.
+        harness.start_jack(signal=["ramp"], every_cycle=True)
         check_mono_variant(harness, bundle)
         # Drag files go to ~/.cache; no session bus, so no portal transfer is offered.
         jalv = harness.start(["jalv.gtk3", "-x", "-n", HOST, URI],
