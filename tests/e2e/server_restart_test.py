@@ -118,22 +118,58 @@ def check_ramp(samples, what):
     return jumps, len(foreign)
 
 
+# Exact zeros in a row that make a silent cycle: the tone at half of full scale
+# has at most two in a row.
+SILENT_RUN = 64
+
+
+def without_silent_cycles(samples):
+    """The samples without their runs of SILENT_RUN or more exact zeros, and
+    how many zeros those were."""
+    kept, run = [], 0
+    for value in list(samples) + [None]:
+        if value == 0:
+            run += 1
+            continue
+        if run < SILENT_RUN:
+            kept.extend([0] * run)
+        run = 0
+        if value is not None:
+            kept.append(value)
+    return kept, len(samples) - len(kept)
+
+
 def check_tone(samples, rate, what):
     """The source's tone is what the samples hold: its amplitude at 440 Hz,
-    and nearly all of their power. A cycle the server dropped under load
-    costs a little of either, a wrong or silent signal all of it."""
-    values = [v / 32768.0 for v in samples]
+    and nearly all of their power, in windows of whole cycles (50 ms at
+    44.1 kHz). A server without real time on a busy machine hands over a
+    silent cycle when its own source was late, the tone going on after it,
+    or skips or repeats a cycle (see check_ramp). Either shifts the phase of
+    all that follows, which a measure across the samples takes for another
+    signal: so silent cycles are left out, each window is measured by
+    itself, and both must stay rare. A wrong or silent signal is not the
+    tone in any window. Returns (mean amplitude, silent frames, windows not
+    the tone)."""
+    kept, silent = without_silent_cycles(samples)
+    assert silent <= len(samples) // 10, f"{what}: {silent} of {len(samples)} frames are silent cycles"
+    size = rate // math.gcd(rate, int(TONE_HZ))
     step = cmath.exp(-2j * math.pi * TONE_HZ / rate)
-    turn, component = 1.0, 0j
-    for value in values:
-        component += value * turn
-        turn *= step
-    amplitude = 2 * abs(component) / len(values)
-    power = sum(v * v for v in values) / len(values)
-    share = (amplitude * amplitude / 2) / power if power else 0.0
-    assert abs(amplitude - TONE_AMPLITUDE) < 0.03 and share > 0.95, \
-        f"{what}: {amplitude:.3f} at {TONE_HZ:.0f} Hz, {share:.1%} of the power: not the source's tone"
-    return amplitude
+    amplitudes, misses = [], []
+    for start in range(0, len(kept) - size + 1, size):
+        values = [v / 32768.0 for v in kept[start: start + size]]
+        turn, component = 1.0, 0j
+        for value in values:
+            component += value * turn
+            turn *= step
+        amplitude = 2 * abs(component) / size
+        power = sum(v * v for v in values) / size
+        share = (amplitude * amplitude / 2) / power if power else 0.0
+        amplitudes.append(amplitude)
+        if not (abs(amplitude - TONE_AMPLITUDE) < 0.03 and share > 0.95):
+            misses.append(f"{amplitude:.3f} at {start}, {share:.1%} of the power")
+    assert amplitudes and len(misses) <= len(amplitudes) // 10, \
+        f"{what}: {len(misses)} of {len(amplitudes)} windows not the source's tone at {TONE_HZ:.0f} Hz: {misses[:5]}"
+    return sum(amplitudes) / len(amplitudes), silent, len(misses)
 
 
 def cpu_share(app, seconds):
@@ -212,9 +248,10 @@ def loss_while_recording(app, remote, server, wired):
     appended = len(after) - len(before)
     assert appended <= (stopped - back + 0.3) * remote.rate, \
         f"{appended / remote.rate:.2f} s appended while the server was back for {stopped - back:.2f} s"
-    amplitude = check_tone(after[-remote.rate:], remote.rate, "the recording after the server came back")
+    amplitude, silent, misses = check_tone(after[-remote.rate:], remote.rate, "the recording after the server came back")
     print(f"server back: device open again after {reopened:.1f} s, the recording went on: "
-          f"{appended / remote.rate:.2f} s appended, ending in the tone ({amplitude:.3f} at {TONE_HZ:.0f} Hz)")
+          f"{appended / remote.rate:.2f} s appended, ending in the tone ({amplitude:.3f} at {TONE_HZ:.0f} Hz; "
+          f"{silent} frames of silent cycles, {misses} windows not the tone)")
 
 
 def loss_while_idle(app, remote, server):
@@ -229,10 +266,11 @@ def loss_while_idle(app, remote, server):
     assert remote.call("stopRecording") == "recording_stopped"
     take = remote.take()
     assert 1.5 < len(take) / remote.rate < 2.5, len(take)
-    amplitude = check_tone(take, remote.rate, "a recording after the server came back")
+    amplitude, silent, misses = check_tone(take, remote.rate, "a recording after the server came back")
     print(f"server stopped while idle: no input after {gone:.1f} s, application at {share:.2%} of a core; "
           f"back: device open again after {reopened:.1f} s, a new {len(take) / remote.rate:.2f} s take holds "
-          f"the tone ({amplitude:.3f} at {TONE_HZ:.0f} Hz)")
+          f"the tone ({amplitude:.3f} at {TONE_HZ:.0f} Hz; {silent} frames of silent cycles, {misses} windows not "
+          f"the tone)")
 
 
 def settings_file(home):
