@@ -125,7 +125,7 @@ async function transcribeTake() {
   setStatus("Transcribing the take…");
 
   const fetchStarted = performance.now();
-  const text = await call("getRecordedAudio");
+  let text = await call("getRecordedAudio");
   if (run !== thisRun) return;
   if (thisRun.abort.signal.aborted) { showCancelled(); return; }
   if (text === "" || refused(text)) {
@@ -143,7 +143,11 @@ async function transcribeTake() {
   try {
     const onProgress = (fraction) => { if (stillCurrent()) panel.progress(fraction); };
     newSession = live ? await finishLive(live, text, onProgress, thisRun.abort.signal) : null;
-    newSession ??= await TranscriptionSession.start(text, { onProgress, signal: thisRun.abort.signal });
+    if (!newSession) {
+      const starting = TranscriptionSession.start(text, { onProgress, signal: thisRun.abort.signal });
+      text = null; // a long take's text is tens of megabytes: not held while the take is analysed
+      newSession = await starting;
+    }
   } catch (error) {
     if (run !== thisRun) return;         // a newer take took over; it speaks for itself
     if (isAbort(error)) { showCancelled(); return; }

@@ -76,7 +76,9 @@ export class TranscriptionSession {
     const cancel = () => theWorker().postMessage({ type: "cancel", id });
     signal?.addEventListener("abort", cancel, { once: true });
     try {
-      const packed = await packText(String(recordedAudioText ?? ""));
+      const packing = packText(String(recordedAudioText ?? ""));
+      recordedAudioText = null; // tens of megabytes for a long take: not held while it is analysed
+      const packed = await packing;
       // A cancel sent while the text was being packed would have reached the worker before the take.
       if (signal?.aborted) throw new DOMException("Transcription cancelled", "AbortError");
       const { duration } = await ask({ type: "start", id, ...packed, wasmPaths: assets.wasmPaths() }, onProgress);
@@ -136,8 +138,9 @@ export class LiveTranscription {
   send(message, text, onProgress) {
     let answer = null;
     const posted = this.handing.then(async () => {
-      const packed = await packText(String(text ?? ""));
-      answer = ask({ ...message, ...packed }, onProgress);
+      const packing = packText(String(text ?? ""));
+      text = null; // shares a scope with `answer`, which lives until the take is analysed
+      answer = ask({ ...message, ...(await packing) }, onProgress);
     });
     this.handing = posted.catch(() => {});
     return posted.then(() => answer);
@@ -145,7 +148,9 @@ export class LiveTranscription {
 
   /** Analyses what is new in the take so far; resolves to the seconds analysed. */
   async add(recordedAudioText) {
-    const { seconds } = await this.send({ type: "add", id: this.id, requestId: nextId++ }, recordedAudioText);
+    const answer = this.send({ type: "add", id: this.id, requestId: nextId++ }, recordedAudioText);
+    recordedAudioText = null; // not held while it is analysed
+    const { seconds } = await answer;
     return seconds;
   }
 
@@ -155,7 +160,9 @@ export class LiveTranscription {
     const cancel = () => this.cancel();
     signal?.addEventListener("abort", cancel, { once: true });
     try {
-      const { duration } = await this.send({ type: "finish", id: this.id }, recordedAudioText, this.onProgress);
+      const answer = this.send({ type: "finish", id: this.id }, recordedAudioText, this.onProgress);
+      recordedAudioText = null; // not held while it is analysed
+      const { duration } = await answer;
       return new TranscriptionSession(this.id, duration);
     } finally {
       signal?.removeEventListener("abort", cancel);
@@ -174,7 +181,9 @@ export class LiveTranscription {
  * Resolves to `{ notes: [{ pitch, start, end, velocity }], midi: Uint8Array }` (times in seconds).
  */
 export async function transcribe(recordedAudioText, options = {}, onProgress) {
-  const session = await TranscriptionSession.start(recordedAudioText, { onProgress });
+  const starting = TranscriptionSession.start(recordedAudioText, { onProgress });
+  recordedAudioText = null; // not held while it is analysed
+  const session = await starting;
   try {
     return await session.notes(options);
   } finally {
