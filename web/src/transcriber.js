@@ -60,7 +60,7 @@ function ask(message, onProgress) {
   const key = message.requestId ?? message.id;
   return new Promise((resolve, reject) => {
     waiting.set(key, { resolve, reject, onProgress });
-    theWorker().postMessage(message, message.bytes ? [message.bytes.buffer] : []);
+    theWorker().postMessage(message, message.flac ? [message.flac.buffer] : []);
   });
 }
 

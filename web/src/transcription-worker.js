@@ -1,10 +1,10 @@
 // The transcription worker: holds the model and the record of the latest
 // take, so the page's thread never runs anything heavy. Messages in:
-//   start { id, text | bytes, wasmPaths }  analyse a take (the export text as the app
-//                                   gave it, or its bytes: see text-handover.js)
+//   start { id, text | flac, wasmPaths }  analyse a take (the export text as the app
+//                                   gave it, or its FLAC bytes: see text-handover.js)
 //   live { id, wasmPaths }          begin a take that is still being recorded
-//   add { id, requestId, text | bytes }  the live take so far: analyse what is new
-//   finish { id, text | bytes }     the live take is whole: analyse the rest
+//   add { id, requestId, text | flac }  the live take so far: analyse what is new
+//   finish { id, text | flac }      the live take is whole: analyse the rest
 //   cancel { id }                   stop analysing it
 //   notes { id, requestId, options } notes and MIDI for the controls
 //   audio { id, requestId }         the take at the model's rate, for playback (handed over once)
@@ -81,13 +81,13 @@ async function analyser(current, wasmPaths) {
   return current.analyser;
 }
 
-// Takes the text from its holder (`{ text }` or `{ bytes }`, as text-handover.js
-// packed it; bytes are read as they are, never made a string) so that nothing
-// keeps the tens of megabytes of a long take's text alive once its FLAC bytes are out.
+// Takes the take from its holder (`{ text }` or `{ flac }`, as text-handover.js
+// packed it) so that nothing keeps the tens of megabytes of a long take's text
+// or bytes alive longer than needed.
 async function addText(current, holder) {
   const a = await analyser(current, current.wasmPaths);
-  const bytes = parseExportText(holder.bytes ?? holder.text);
-  holder.text = holder.bytes = null;
+  const bytes = holder.flac ?? parseExportText(holder.text);
+  holder.text = holder.flac = null;
   await a.addFlac(bytes);
   return a;
 }
@@ -101,9 +101,9 @@ async function finishTake(current) {
   self.postMessage({ type: "analysed", id: current.id, duration: result.duration, threads: runnerThreads });
 }
 
-function start({ id, text, bytes, wasmPaths }) {
+function start({ id, text, flac, wasmPaths }) {
   begin(id).wasmPaths = wasmPaths;
-  const holder = { text, bytes };
+  const holder = { text, flac };
   step(id, async (current) => {
     await addText(current, holder);
     await finishTake(current);
@@ -114,16 +114,16 @@ function live({ id, wasmPaths }) {
   begin(id).wasmPaths = wasmPaths;
 }
 
-function add({ id, requestId, text, bytes }) {
-  const holder = { text, bytes };
+function add({ id, requestId, text, flac }) {
+  const holder = { text, flac };
   step(id, async (current) => {
     const a = await addText(current, holder);
     self.postMessage({ type: "added", requestId, seconds: a.seconds });
   }, { requestId });
 }
 
-function finish({ id, text, bytes }) {
-  const holder = { text, bytes };
+function finish({ id, text, flac }) {
+  const holder = { text, flac };
   step(id, async (current) => {
     await addText(current, holder);
     await finishTake(current);

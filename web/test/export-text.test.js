@@ -1,37 +1,44 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { parseExportText } from '../src/transcription/export-text.js';
+import { parseExportText, parseExportTextInSlices } from '../src/transcription/export-text.js';
 import { TranscriptionError } from '../src/transcription/transcription-error.js';
 
 const exportText = (base64) => `{"data":"${base64}","mimeType":"audio/flac"}`;
 const base64Of = (bytes) => Buffer.from(bytes).toString('base64');
-/** The text as the app gave it, and as its bytes, as the page hands a long one to the worker. */
-const FORMS = [['as a string', (text) => text],
-               ['as bytes', (text) => (typeof text === 'string' ? new TextEncoder().encode(text) : text)]];
+/** Parsed at once, and in slices of a few characters with the thread let go between them, as the page does. */
+const FORMS = [
+  ['at once', (text) => parseExportText(text)],
+  ['in slices', async (text) => {
+    let letGos = 0;
+    const bytes = await parseExportTextInSlices(text, async () => { letGos++; }, 12);
+    if (typeof text === 'string' && text.length > 100) assert.ok(letGos > 0);
+    return bytes;
+  }],
+];
 
-for (const [form, given] of FORMS) {
+for (const [form, parse] of FORMS) {
   describe(`parseExportText: well-formed texts, ${form}`, () => {
-    test('every byte value and every padding length round-trips', () => {
+    test('every byte value and every padding length round-trips', async () => {
       const all = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
       for (const length of [1, 2, 3, 4, 5, 255, 256]) {
         const bytes = all.subarray(0, length);
-        assert.deepEqual(parseExportText(given(exportText(base64Of(bytes)))), new Uint8Array(bytes));
+        assert.deepEqual(await parse(exportText(base64Of(bytes))), new Uint8Array(bytes));
       }
     });
 
-    test('unpadded base64, other member order and spacing are accepted', () => {
+    test('unpadded base64, other member order and spacing are accepted', async () => {
       const bytes = Uint8Array.of(0x66, 0x4c, 0x61, 0x43, 0x00);
       const unpadded = base64Of(bytes).replace(/=+$/, '');
-      assert.deepEqual(parseExportText(given(exportText(unpadded))), bytes);
+      assert.deepEqual(await parse(exportText(unpadded)), bytes);
       const reordered = `{ "mimeType" : "audio/flac" ,\n "data" : "${base64Of(bytes)}" }`;
-      assert.deepEqual(parseExportText(given(reordered)), bytes);
+      assert.deepEqual(await parse(reordered), bytes);
     });
 
-    test('a take of tens of megabytes decodes whole', () => {
+    test('a take of tens of megabytes decodes whole', async () => {
       const bytes = new Uint8Array(30_000_001);
       for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 2654435761) >>> 24;
-      const decoded = parseExportText(given(exportText(base64Of(bytes))));
+      const decoded = await parse(exportText(base64Of(bytes)));
       assert.equal(decoded.length, bytes.length);
       assert.ok(Buffer.from(decoded.buffer, decoded.byteOffset, decoded.length).equals(bytes));
     });
@@ -61,8 +68,8 @@ for (const [form, given] of FORMS) {
       ['"data" only inside another member', '{"x\\"data":"AAAA","data":"BBBB","mimeType":"audio/flac"}', 'invalid_take'],
     ];
     for (const [name, text, code] of refusals) {
-      test(name, () => {
-        assert.throws(() => parseExportText(given(text)), (error) => {
+      test(name, async () => {
+        await assert.rejects(async () => parse(text), (error) => {
           assert.ok(error instanceof TranscriptionError);
           assert.equal(error.code, code);
           assert.ok(error.message.length > 10);

@@ -1,8 +1,10 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { packText, unpackText } from "../src/transcription/text-handover.js";
+import { packText } from "../src/transcription/text-handover.js";
+import { parseExportText } from "../src/transcription/export-text.js";
+import { TranscriptionError } from "../src/transcription/transcription-error.js";
 
-const SLICE = 1 << 22;
+const SLICE = 1 << 21;
 const base64ish = (length) => {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   let s = "";
@@ -10,21 +12,20 @@ const base64ish = (length) => {
   return `{"data":"${s.repeat(Math.ceil(length / 4096)).slice(0, length)}","mimeType":"audio/flac"}`;
 };
 
-test("texts come back exactly: long ASCII ones as bytes, short or other ones as they are", async () => {
-  const cases = [
-    ["empty", "", "text"],
-    ["short", base64ish(100), "text"],
-    ["one slice exactly", "x".repeat(SLICE), "text"],
-    ["long, several slices", base64ish(2 * SLICE + 12345), "bytes"],
-    ["long, not ASCII in its last slice", base64ish(SLICE + 10) + "é", "text"],
-    ["long, a surrogate pair across a slice edge", "a".repeat(SLICE - 1) + "😀" + "b".repeat(10), "text"],
-  ];
-  for (const [name, text, kind] of cases) {
-    const packed = await packText(text);
-    assert.deepEqual(Object.keys(packed), [kind], name);
-    if (kind === "bytes") assert.equal(packed.bytes.length, text.length, name);
-    assert.ok(unpackText(packed) === text, name);
+test("short texts go as they are, long ones as the FLAC bytes they hold", async () => {
+  for (const [name, text] of [["empty", ""], ["short", base64ish(100)], ["one slice exactly", "x".repeat(SLICE)]]) {
+    assert.deepEqual(await packText(text), { text }, name);
   }
+  const long = base64ish(2 * SLICE + 12344);
+  const packed = await packText(long);
+  assert.deepEqual(Object.keys(packed), ["flac"]);
+  assert.deepEqual(packed.flac, parseExportText(long));
+});
+
+test("a long text that is not a take is refused as the worker would refuse it", async () => {
+  await assert.rejects(packText(base64ish(SLICE + 12) + "é"), (e) => e instanceof TranscriptionError && e.code === "invalid_take");
+  await assert.rejects(packText(`{"data":"${"A".repeat(SLICE)}é","mimeType":"audio/flac"}`),
+    (e) => e instanceof TranscriptionError && e.code === "invalid_take");
 });
 
 test("a long text lets other tasks run while it is packed", async () => {

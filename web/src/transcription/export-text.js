@@ -1,9 +1,8 @@
 // Turns the app's export text, {"data":"<base64 FLAC>","mimeType":"audio/flac"},
 // into the FLAC bytes. A long take makes this text tens of megabytes, so the
 // base64 member is located by position and decoded straight into one byte
-// array; only the short rest of the text goes through JSON.parse. The text may
-// also come as its ASCII bytes (as the page hands a long one to the worker),
-// which are read as they are, without making a string of them first.
+// array; only the short rest of the text goes through JSON.parse. The page
+// decodes a long take a slice at a time, letting its thread go between slices.
 
 import { TranscriptionError } from './transcription-error.js';
 
@@ -26,15 +25,33 @@ const invalid = (why) =>
   new TranscriptionError('invalid_take', `The recording could not be read: ${why}.`);
 
 /**
- * FLAC bytes of the take in `text`, exactly as the app's getRecordedAudio returned it
- * (a string, or its bytes as a Uint8Array).
+ * FLAC bytes of the take in `text`, exactly as the app's getRecordedAudio returned it.
  * Throws TranscriptionError: 'no_take' for an empty text (nothing recorded),
  * 'invalid_take' for a refusal word ("error_...") or anything that is not a
  * well-formed export text.
  */
 export function parseExportText(text) {
-  if (text instanceof Uint8Array) text = new AsciiText(text);
-  else if (typeof text !== 'string') throw invalid('the app returned no text');
+  const decoding = startDecoding(text);
+  decoding.decodeUntil(decoding.fullEnd);
+  return decoding.finish();
+}
+
+/**
+ * As parseExportText, but the base64 is decoded `sliceChars` characters at a
+ * time with `await letGo()` between slices; resolves to the FLAC bytes.
+ */
+export async function parseExportTextInSlices(text, letGo, sliceChars = 1 << 22) {
+  const decoding = startDecoding(text);
+  while (decoding.next < decoding.fullEnd) {
+    decoding.decodeUntil(Math.min(decoding.fullEnd, decoding.next + sliceChars));
+    if (decoding.next < decoding.fullEnd) await letGo();
+  }
+  return decoding.finish();
+}
+
+/** Checks everything but the base64 itself and readies its decoding. */
+function startDecoding(text) {
+  if (typeof text !== 'string') throw invalid('the app returned no text');
   if (text.length === 0) {
     throw new TranscriptionError('no_take', 'Nothing has been recorded yet. Record a take first.');
   }
@@ -47,7 +64,7 @@ export function parseExportText(text) {
   const rest = parseRestOfText(text.slice(0, start) + text.slice(end));
   if (rest.mimeType !== FLAC_MIME_TYPE) throw invalid(`the audio is not FLAC (${String(rest.mimeType)})`);
   if (start === end) throw invalid('the app could not encode the take');
-  return decodeBase64(text, start, end);
+  return new Base64Decoding(text, start, end);
 }
 
 /** Index range of the data member's string value; not yet known to be a JSON key. */
@@ -89,64 +106,61 @@ function parseRestOfText(rest) {
   return parsed;
 }
 
-/** Standard base64 in text[start, end) decoded into a new Uint8Array; "=" padding optional. */
-function decodeBase64(text, start, end) {
-  let stop = end;
-  if (stop - start >= 4 && (stop - start) % 4 === 0) {
-    if (text.charCodeAt(stop - 1) === 61) stop--; // '='
-    if (text.charCodeAt(stop - 1) === 61) stop--;
+/** Standard base64 in text[start, end) decoded into a new Uint8Array, in steps; "=" padding optional. */
+class Base64Decoding {
+  constructor(text, start, end) {
+    let stop = end;
+    if (stop - start >= 4 && (stop - start) % 4 === 0) {
+      if (text.charCodeAt(stop - 1) === 61) stop--; // '='
+      if (text.charCodeAt(stop - 1) === 61) stop--;
+    }
+    const length = stop - start;
+    this.tail = length % 4;
+    if (this.tail === 1) throw invalid('the audio data is cut short');
+    this.text = text;
+    this.bytes = new Uint8Array(Math.floor(length / 4) * 3 + (this.tail > 0 ? this.tail - 1 : 0));
+    this.fullEnd = stop - this.tail; // where the whole groups of four end
+    this.next = start;               // the next character to decode
+    this.out = 0;
+    this.bad = 0;
   }
-  const length = stop - start;
-  const tail = length % 4;
-  if (tail === 1) throw invalid('the audio data is cut short');
 
-  const bytes = new Uint8Array(Math.floor(length / 4) * 3 + (tail > 0 ? tail - 1 : 0));
-  const fullEnd = stop - tail;
-  let out = 0;
-  let bad = 0;
-  for (let i = start; i < fullEnd; i += 4) {
-    const a = valueAt(text, i), b = valueAt(text, i + 1), c = valueAt(text, i + 2), d = valueAt(text, i + 3);
-    bad |= a | b | c | d; // any -1 sets the sign bit
-    const group = (a << 18) | (b << 12) | (c << 6) | d;
-    bytes[out++] = group >> 16;
-    bytes[out++] = group >> 8;
-    bytes[out++] = group;
+  /** Decodes whole groups of four up to character `limit` (a group edge, or fullEnd). */
+  decodeUntil(limit) {
+    const { text, bytes } = this;
+    let out = this.out;
+    let bad = this.bad;
+    let i = this.next;
+    for (; i + 4 <= limit; i += 4) {
+      const a = valueAt(text, i), b = valueAt(text, i + 1), c = valueAt(text, i + 2), d = valueAt(text, i + 3);
+      bad |= a | b | c | d; // any -1 sets the sign bit
+      const group = (a << 18) | (b << 12) | (c << 6) | d;
+      bytes[out++] = group >> 16;
+      bytes[out++] = group >> 8;
+      bytes[out++] = group;
+    }
+    this.next = i;
+    this.out = out;
+    this.bad = bad;
   }
-  if (tail > 0) {
-    const a = valueAt(text, fullEnd), b = valueAt(text, fullEnd + 1), c = tail === 3 ? valueAt(text, fullEnd + 2) : 0;
-    bad |= a | b | c;
-    const group = (a << 18) | (b << 12) | (c << 6);
-    bytes[out++] = group >> 16;
-    if (tail === 3) bytes[out++] = group >> 8;
+
+  /** Decodes the last, partial group; returns the bytes. */
+  finish() {
+    const { text, bytes, fullEnd, tail } = this;
+    let bad = this.bad;
+    if (tail > 0) {
+      const a = valueAt(text, fullEnd), b = valueAt(text, fullEnd + 1), c = tail === 3 ? valueAt(text, fullEnd + 2) : 0;
+      bad |= a | b | c;
+      const group = (a << 18) | (b << 12) | (c << 6);
+      bytes[this.out++] = group >> 16;
+      if (tail === 3) bytes[this.out++] = group >> 8;
+    }
+    if (bad < 0) throw invalid('the audio data holds characters that are not base64');
+    return bytes;
   }
-  if (bad < 0) throw invalid('the audio data holds characters that are not base64');
-  return bytes;
 }
 
 function valueAt(text, i) {
   const code = text.charCodeAt(i);
   return code < 128 ? BASE64_VALUES[code] : -1;
-}
-
-/**
- * Bytes read as a text of one character a byte, with what of a string's ways
- * the parser uses. Short pieces become strings; the long base64 never does.
- */
-class AsciiText {
-  constructor(bytes) {
-    this.bytes = bytes;
-    this.length = bytes.length;
-  }
-  charCodeAt(i) { return i < this.length ? this.bytes[i] : NaN; }
-  startsWith(prefix) { return this.slice(0, prefix.length) === prefix; }
-  slice(from, to = this.length) { return new TextDecoder().decode(this.bytes.subarray(from, to)); }
-  indexOf(search, from = 0) {
-    const first = search.charCodeAt(0);
-    for (let i = this.bytes.indexOf(first, from); i >= 0; i = this.bytes.indexOf(first, i + 1)) {
-      let k = 1;
-      while (k < search.length && this.bytes[i + k] === search.charCodeAt(k)) k++;
-      if (k === search.length) return i;
-    }
-    return -1;
-  }
 }

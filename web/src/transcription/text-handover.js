@@ -1,32 +1,23 @@
-// The take's export text goes to the worker as bytes in a transferred buffer.
-// Posting the string itself copies all of it on the page's thread in one go
-// (over 50 ms for a 930 s take); export texts are ASCII (JSON around base64),
-// one byte a character, so the bytes are written a slice at a time with the
-// page's thread let go between slices, and the buffer moves without a copy.
+// How the take's export text goes to the worker. Posting a long string copies
+// all of it on the page's thread in one go (over 50 ms for a 930 s take), so a
+// long text's base64 is decoded here into the FLAC bytes a slice at a time,
+// with the page's thread let go between slices, and the bytes move to the
+// worker in a transferred buffer: three quarters of the text's size, and never
+// a second copy of the text on either side.
+import { parseExportTextInSlices } from "./export-text.js";
 
-/** Characters written between two let-gos of the page's thread. */
-const SLICE_CHARS = 1 << 22;
+/** Characters decoded between two let-gos of the page's thread. */
+const SLICE_CHARS = 1 << 21;
 
 /**
- * `{ bytes }` holding a long ASCII `text` (post it with `bytes.buffer` transferred),
- * or `{ text }` as it is for a short text or one that is not ASCII.
+ * `{ flac }` (post it with `flac.buffer` transferred) for a long `text`, or
+ * `{ text }` as it is for a short one, which the worker reads itself.
+ * Rejects with TranscriptionError as parseExportText throws for a long text
+ * that is not a take.
  */
 export async function packText(text) {
   if (text.length <= SLICE_CHARS) return { text };
-  const bytes = new Uint8Array(text.length);
-  const encoder = new TextEncoder();
-  for (let at = 0; at < text.length; at += SLICE_CHARS) {
-    if (at > 0) await nextTask();
-    const slice = text.slice(at, at + SLICE_CHARS);
-    const { read, written } = encoder.encodeInto(slice, bytes.subarray(at));
-    if (read !== slice.length || written !== slice.length) return { text }; // not ASCII after all
-  }
-  return { bytes };
-}
-
-/** The text of what `packText` made. */
-export function unpackText({ text, bytes }) {
-  return bytes ? new TextDecoder().decode(bytes) : text;
+  return { flac: await parseExportTextInSlices(text, nextTask, SLICE_CHARS) };
 }
 
 function nextTask() {
