@@ -14,8 +14,8 @@ import glob
 import math
 import os
 import subprocess
+import sys
 import time
-import wave
 
 PERIOD = 32768
 TONE_HZ, TONE_AMPLITUDE = 440.0, 0.5
@@ -57,7 +57,7 @@ def connections(listing):
 
 
 def write_signal(path, signal, rate, seconds=120):
-    """A stereo 16-bit file of the signal, both channels alike."""
+    """A raw stereo 16-bit little-endian file of the signal, both channels alike."""
     if signal == "ramp":
         one = array.array("h", (v for n in range(PERIOD) for v in ((n % PERIOD) - 16384,) * 2))
         repeats = seconds * rate // PERIOD + 1
@@ -66,16 +66,16 @@ def write_signal(path, signal, rate, seconds=120):
         one = array.array("h", (v for n in range(rate)
                                 for v in (round(TONE_AMPLITUDE * 32767 * math.sin(2 * math.pi * TONE_HZ * n / rate)),) * 2))
         repeats = seconds
-    with wave.open(path, "wb") as f:
-        f.setnchannels(2)
-        f.setsampwidth(2)
-        f.setframerate(rate)
-        f.writeframes(one.tobytes() * repeats)
+    if sys.byteorder == "big":
+        one.byteswap()
+    with open(path, "wb") as f:
+        f.write(one.tobytes() * repeats)
 
 
 class PipeWireSession:
     """PipeWire and WirePlumber on a private runtime folder and session bus,
-    with a virtual source "test-src" (the default source) fed by pw-cat."""
+    with a virtual source "test-src" (the default source) fed by a node of
+    the server's that reads the signal from a pipe."""
 
     SOURCE = "test-src"
     SOURCE_PORTS = ("test-src:capture_FL", "test-src:capture_FR")
@@ -124,7 +124,14 @@ class PipeWireSession:
                               timeout=20, check=True).stdout
 
     def start(self, signal):
-        """The server, the session manager, the source and the signal linked into it."""
+        """The server, the session manager, the source and the signal linked into it.
+
+        The signal comes from a node inside the server that reads it from a
+        pipe, filled ahead by a writer of ours: it runs in the server's own
+        cycle, so it cannot be late for one. A client of its own (pw-cat)
+        without real time on a busy machine was, now and then, and the server
+        handed over a silent cycle in its place."""
+        self._write_signal_node(signal)
         self._start(["pipewire"])
         wait_for("PipeWire did not start", lambda: os.path.exists(f"{self.runtime}/pipewire-0"))
         self._start(["wireplumber"])
@@ -133,16 +140,31 @@ class PipeWireSession:
                             f"{{ factory.name=support.null-audio-sink node.name={self.SOURCE} "
                             "media.class=Audio/Source/Virtual audio.position=[FL FR] object.linger=true }")
         assert created.returncode == 0, created.stderr
-        if signal not in self.files:
-            self.files[signal] = os.path.join(self.tmp, signal + ".wav")
-            write_signal(self.files[signal], signal, self.RATE)
-        self._start(["pw-cat", "--playback", "-P", "{ node.name=test-signal node.autoconnect=false }",
-                     self.files[signal]])
-        wait_for("the signal's ports did not appear", lambda: "test-signal:output_FR" in self.ports())
+        # The writer waits for the server's end of the pipe, and then for room in it.
+        self._start(["sh", "-c", 'exec cat "$0" > "$1"', self.files[signal], self.pipe])
+        outputs = lambda: sorted(p for p in self.ports() if p.startswith("test-signal:"))
+        wait_for("the signal's ports did not appear", lambda: len(outputs()) == 2)
         # The session policy links playback streams to sinks only: into the source by hand.
-        for channel in ("FL", "FR"):
-            linked = self._run("pw-link", f"test-signal:output_{channel}", f"{self.SOURCE}:input_{channel}")
+        for output in outputs():
+            channel = output.rsplit("_", 1)[1]
+            linked = self._run("pw-link", output, f"{self.SOURCE}:input_{channel}")
             assert linked.returncode == 0, linked.stderr
+
+    def _write_signal_node(self, signal):
+        """The server's configuration for the signal's node, its pipe and the
+        signal's samples (raw, stereo 16-bit), made once per signal."""
+        if signal not in self.files:
+            self.files[signal] = os.path.join(self.tmp, signal + ".raw")
+            write_signal(self.files[signal], signal, self.RATE)
+        self.pipe = os.path.join(self.tmp, "signal.pipe")
+        if not os.path.exists(self.pipe):
+            os.mkfifo(self.pipe)
+        with open(os.path.join(self.config, "pipewire", "pipewire.conf.d", "signal.conf"), "w") as f:
+            f.write("context.modules = [ { name = libpipewire-module-pipe-tunnel args = {\n"
+                    f'  tunnel.mode = source pipe.filename = "{self.pipe}"\n'
+                    f"  audio.format = S16LE audio.rate = {self.RATE} audio.channels = 2 audio.position = [ FL FR ]\n"
+                    "  stream.props = { node.name = test-signal media.class = Stream/Output/Audio"
+                    " node.autoconnect = false }\n} } ]\n")
 
     def stop(self):
         """Ends the server as a session does (SIGTERM), everything of it with it."""
