@@ -40,3 +40,22 @@ test("the take's samples reach the buffer it plays at full scale, as 16-bit samp
     assert.deepEqual([...played].map((v) => Math.round(v * 1e4) / 1e4), [...floats], samples.constructor.name);
   }
 });
+
+test("a long take fills its buffer a slice at a time, and a take set meanwhile is the one played", async () => {
+  const buffers = fakeAudio();
+  const player = createPreviewPlayer({ onPosition() {}, onEnded() {} });
+  const length = 3 * (1 << 20) + 5;   // more than one slice
+  const first = new Int16Array(length).fill(16384);
+  const second = new Int16Array(length).fill(-32767);
+  player.setTake({ sampleRate: 48000, samples: first });
+  const firstPlay = player.play();
+  await new Promise((resolve) => setTimeout(resolve, 0));   // the first fill is under way
+  player.setTake({ sampleRate: 48000, samples: second });
+  await player.play();
+  await firstPlay;
+  player.stop();
+  const played = buffers.at(-1).getChannelData(0);
+  assert.equal(played.length, length);
+  assert.equal(played[0], -1);
+  assert.equal(played[length - 1], -1);
+});

@@ -13,12 +13,16 @@ const MAX_VOICES = 48;
 const NOTE_PEAK_GAIN = 0.22;
 const DETUNE_CENTS = 7;
 const RESUME_TIMEOUT_MS = 3000;
+const FILL_SLICE_SAMPLES = 1 << 20;   // a few milliseconds of the page's thread each
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 export function createPreviewPlayer({ onPosition, onEnded }) {
   let audioContext = null;
   let takeAudio = null;       // { sampleRate, samples } (16-bit or float) until the buffer holds them
   let takeSeconds = 0;
   let takeBuffer = null;
+  let filling = null;         // { audio, done } while the take's buffer is being filled
   let table = EMPTY_TABLE;
   let mix = 0.5;
   let buses = null;           // { take, notes } gain nodes
@@ -56,17 +60,35 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     buses.notes.gain.value = Math.sin((mix * Math.PI) / 2);
   }
 
+  // The take's buffer is filled a slice at a time, each in a task of its own,
+  // so the first Play of a long take (tens of millions of samples) never holds
+  // the page's thread. One fill at a time: a Play meanwhile waits for it.
   function buildTakeBuffer() {
-    if (takeBuffer || !takeAudio?.samples.length) return;
-    const { samples, sampleRate } = takeAudio;
-    takeBuffer = audioContext.createBuffer(1, samples.length, sampleRate);
+    if (takeBuffer || !takeAudio?.samples.length) return Promise.resolve();
+    if (filling?.audio !== takeAudio) filling = { audio: takeAudio, done: fillTakeBuffer(takeAudio) };
+    return filling.done;
+  }
+
+  async function fillTakeBuffer(audio) {
+    const { samples, sampleRate } = audio;
+    const buffer = audioContext.createBuffer(1, samples.length, sampleRate);
     if (samples instanceof Int16Array) {
       // Written straight into the buffer's own channel, with no float copy on the way.
-      const channel = takeBuffer.getChannelData(0);
-      for (let i = 0; i < samples.length; i++) channel[i] = samples[i] / 32767;
+      const channel = buffer.getChannelData(0);
+      for (let from = 0; from < samples.length; from += FILL_SLICE_SAMPLES) {
+        if (from > 0) {
+          await nextTask();
+          if (takeAudio !== audio) return;   // another take, or none, meanwhile
+        }
+        const to = Math.min(samples.length, from + FILL_SLICE_SAMPLES);
+        for (let i = from; i < to; i++) channel[i] = samples[i] / 32767;
+      }
     } else {
-      takeBuffer.copyToChannel(samples, 0);
+      buffer.copyToChannel(samples, 0);
     }
+    if (takeAudio !== audio) return;
+    takeBuffer = buffer;
+    filling = null;
     takeAudio = null;   // a long take is 80 MB as floats: keep one copy, the buffer's
   }
 
@@ -122,7 +144,8 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     ensureContext();
     await startContext();
     if (thisRequest !== request) return;   // stopped, or played again, while the output started
-    buildTakeBuffer();
+    await buildTakeBuffer();
+    if (thisRequest !== request) return;   // stopped, played again or another take while it filled
     const length = Math.max(takeSeconds, notesEnd);
     const from = Math.min(Math.max(0, offset), length);
     const run = { offset: from, length, contextStart: audioContext.currentTime + START_DELAY_SECONDS,
@@ -167,6 +190,7 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
       stop();
       takeAudio = audio;
       takeBuffer = null;
+      filling = null;
       takeSeconds = audio.samples.length / audio.sampleRate;
     },
     setNotes(noteTable) {
@@ -177,6 +201,6 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     },
     /** 0 = only the take, 1 = only the notes. */
     setMix(fraction) { mix = Math.min(1, Math.max(0, fraction)); applyMix(); },
-    forget() { stop(); takeAudio = null; takeBuffer = null; takeSeconds = 0; table = EMPTY_TABLE; notesEnd = 0; },
+    forget() { stop(); takeAudio = null; takeBuffer = null; filling = null; takeSeconds = 0; table = EMPTY_TABLE; notesEnd = 0; },
   };
 }
