@@ -6,6 +6,12 @@ the MIDI file dragged from the page's box onto a drop target of ours must
 hold the tune's notes (note F1 at least 0.8) under a name that tells when
 the take was recorded.
 
+The JACK server waits for every client each cycle (synchronous mode). In
+its default mode, on a busy machine without real time, a cycle that the
+player or the application starts late is skipped: the take loses that
+block (about 11 ms), every later note comes that much earlier, and a few
+such losses put the tune's second half outside the 50 ms onset tolerance.
+
 With --offline-app, the offline release's application then does the same
 with no page server at all: its window shows the page it carries, which is
 the same document, so the test clicks where the served page had its buttons
@@ -258,7 +264,7 @@ def transcribe_in_development_build(args, measure_layout):
         tune = render(TUNE, harness.tmp)
         page = Page(harness)
         harness.start_server()
-        harness.start_jack(signal=[tune["wav"]])
+        harness.start_jack(signal=[tune["wav"]], every_cycle=True)
         player = harness.processes[-1]
         target = DropTarget(harness, args.drop_target, "QTP Drop Target", TARGET_AT)
         app = harness.start_app("qtp-tone", env={"XDG_CACHE_HOME": "", **no_session_bus(harness)})
@@ -332,7 +338,7 @@ def transcribe_offline(args, layout):
     harness = Harness(args.offline_app, args.player)
     try:
         tune = render(TUNE, harness.tmp)
-        harness.start_jack(signal=[tune["wav"]])
+        harness.start_jack(signal=[tune["wav"]], every_cycle=True)
         player = harness.processes[-1]
         target = DropTarget(harness, args.drop_target, "QTP Drop Target", TARGET_AT)
         app = harness.start_app("qtp-tone", env={"XDG_CACHE_HOME": "", **no_session_bus(harness)})
