@@ -2,7 +2,7 @@
 // page's own transcriber module, or with the basic-pitch package's own code on
 // the page's thread (the yardstick), and reports how long it took and how long
 // the page's thread was ever kept from running (a 5 ms heartbeat's largest gap).
-import { transcribe, LiveTranscription } from "./transcriber.js";
+import { prepareTranscriber, transcribe, LiveTranscription } from "./transcriber.js";
 
 async function report(scenario, results) {
   await fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" },
@@ -27,6 +27,10 @@ async function textOf(name) {
 
 async function whole(name) {
   let text = await textOf(name);
+  // The worker and the model are loaded first and timed apart, as the package's model is.
+  const preparing = performance.now();
+  await prepareTranscriber();
+  const prepareMs = performance.now() - preparing;
   const stop = heartbeat();
   const started = performance.now();
   let fraction = 0;
@@ -36,7 +40,7 @@ async function whole(name) {
   text = null;
   const { notes, midi } = await transcribed;
   const ms = performance.now() - started;
-  return { ms, longestStallMs: stop(), handOverMs, notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
+  return { ms, prepareMs, longestStallMs: stop(), handOverMs, notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
 }
 
 // The parts timed alone, in a worker of the benchmark's own.

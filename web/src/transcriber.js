@@ -64,6 +64,14 @@ function ask(message, onProgress) {
   });
 }
 
+/**
+ * Starts the worker and loads the model ahead of a take, so that the first
+ * transcription does not wait for them; resolves once they are ready.
+ */
+export async function prepareTranscriber() {
+  await ask({ type: "prepare", requestId: nextId++, wasmPaths: assets.wasmPaths() });
+}
+
 /** One analysed take: its notes can be made again for other controls without the model. */
 export class TranscriptionSession {
   /**

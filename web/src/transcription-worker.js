@@ -156,6 +156,15 @@ function audio({ id, requestId }) {
   self.postMessage({ type: "audio", requestId, samples, sampleRate: 22050 }, [samples.buffer]);
 }
 
+async function prepare({ requestId, wasmPaths }) {
+  try {
+    await loadModel(wasmPaths);
+    self.postMessage({ type: "prepared", requestId });
+  } catch (error) {
+    self.postMessage({ type: "failed", requestId, ...describe(error) });
+  }
+}
+
 function describe(error) {
   if (error?.name === "AbortError") return { name: "AbortError", message: error.message };
   if (error instanceof TranscriptionError) return { name: error.name, code: error.code, message: error.message };
@@ -164,6 +173,7 @@ function describe(error) {
 
 self.onmessage = ({ data }) => {
   switch (data?.type) {
+    case "prepare": prepare(data); break;
     case "start": start(data); break;
     case "live": live(data); break;
     case "add": add(data); break;
