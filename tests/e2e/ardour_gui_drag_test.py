@@ -373,6 +373,24 @@ def one_run(kind, plugin_id, args, tool, scanner, version):
         harness.close()
 
 
+def count_runs(args, run_one):
+    """Calls run_one(kind) for each of --formats, --runs times, counting every run;
+    exits with 0 only when all of them passed."""
+    passed = total = 0
+    for number in range(1, args.runs + 1):
+        for kind in args.formats.split(","):
+            total += 1
+            started = time.time()
+            try:
+                run_one(kind)
+                passed += 1
+                print(f"run {number} {kind}: passed in {time.time() - started:.0f} s", flush=True)
+            except Exception as failure:  # noqa: BLE001 -- every run is counted
+                print(f"run {number} {kind}: FAILED in {time.time() - started:.0f} s: {failure!r}", flush=True)
+    print(f"{passed} of {total} runs passed")
+    sys.exit(0 if passed == total else 1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lv2-bundle", required=True)
@@ -391,19 +409,7 @@ def main():
     bridge_test.JACK_SERVER = f"qtp-ardour-gui-{os.getpid()}"
     version, tool, scanner = find_ardour()
     ids = {"LV2": LV2_URI, "VST3": PLUGIN_NAME}
-    passed = total = 0
-    for number in range(1, args.runs + 1):
-        for kind in args.formats.split(","):
-            total += 1
-            started = time.time()
-            try:
-                one_run(kind, ids[kind], args, tool, scanner, version)
-                passed += 1
-                print(f"run {number} {kind}: passed in {time.time() - started:.0f} s", flush=True)
-            except Exception as failure:  # noqa: BLE001 -- every run is counted
-                print(f"run {number} {kind}: FAILED in {time.time() - started:.0f} s: {failure}", flush=True)
-    print(f"{passed} of {total} runs passed")
-    sys.exit(0 if passed == total else 1)
+    count_runs(args, lambda kind: one_run(kind, ids[kind], args, tool, scanner, version))
 
 
 if __name__ == "__main__":

@@ -37,7 +37,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "tunes")]
-from ardour_gui_drag_test import (DUMMY_CONFIG, PROCESSOR_COLOUR, SESSION, Failure, click, copy_bundles,  # noqa: E402
+from ardour_gui_drag_test import (DUMMY_CONFIG, PROCESSOR_COLOUR, SESSION, Failure, click, copy_bundles, count_runs,  # noqa: E402
                                   find_colour, geometry, helpers, screenshot, settle, wait_for, wait_until, windows, xdo)
 from ardour_test import LV2_MONO_URI, MONO_PLUGIN_NAMES, PLUGIN_NAME, find_ardour, run as run_host  # noqa: E402
 from bridge_test import Harness  # noqa: E402
@@ -268,20 +268,7 @@ def main():
     args = parser.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))  # the runs' processes go too
     version, tool, scanner = find_ardour()
-    passed = total = 0
-    for number in range(1, args.runs + 1):
-        for kind in args.formats.split(","):
-            total += 1
-            started = time.time()
-            try:
-                one_run(kind, PLUGIN_IDS[kind], args, tool, scanner, version)
-                passed += 1
-                print(f"run {number} {kind}: passed in {time.time() - started:.0f} s", flush=True)
-            except Exception as failure:  # noqa: BLE001 -- every run is counted
-                print(f"run {number} {kind}: FAILED in {time.time() - started:.0f} s: {failure!r}", flush=True)
-    print(f"{passed} of {total} runs passed")
-    sys.exit(0 if passed == total else 1)
-
+    count_runs(args, lambda kind: one_run(kind, PLUGIN_IDS[kind], args, tool, scanner, version))
 
 if __name__ == "__main__":
     main()
