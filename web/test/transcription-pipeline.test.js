@@ -6,7 +6,7 @@ import { parseExportText } from "../src/transcription/export-text.js";
 import { TakeAnalyser, analyseTake } from "../src/transcription/take-analysis.js";
 import { notesForOptions } from "../src/transcription/take-notes.js";
 import { TranscriptionError } from "../src/transcription/transcription-error.js";
-import { FRAMES_PER_WINDOW, frameTime } from "../src/transcription/model-geometry.js";
+import { CONTOUR_BINS, FRAMES_PER_WINDOW, PITCH_COUNT, WINDOW_FRAMES, frameTime } from "../src/transcription/model-geometry.js";
 import { nodeModelRunner } from "./helpers/node-model.js";
 import { addTone, encodeFlac, exportTextOf } from "./helpers/export-text.js";
 import { notesOf, readMidi } from "./helpers/read-midi.js";
@@ -90,13 +90,52 @@ test("takes that cannot be transcribed say why instead of failing", async () => 
   const loud = new Float32Array(5 * rate).map((_, i) => (i % 100 < 50 ? 1 : -1));
   const cases = [
     ["silent", new Float32Array(5 * rate)],
-    ["too_short", new Float32Array(rate).map((_, i) => 0.3 * Math.sin(i / 10))],
     ["clipping", loud],
   ];
   for (const [code, samples] of cases) {
     await assert.rejects(analyseTake(encodeFlac(samples, rate), runner),
       (e) => e instanceof TranscriptionError && e.code === code && e.message.length > 10, code);
   }
+});
+
+test("a take shorter than one window is padded with silence, and its notes are found", async () => {
+  const runner = await nodeModelRunner();
+  for (const [rate, seconds] of [[48000, 1.2], [44100, 0.6]]) {
+    const samples = new Float32Array(Math.round(seconds * rate));
+    const played = [{ pitch: 64, start: 0.05, end: seconds / 2 }, { pitch: 67, start: seconds / 2, end: seconds - 0.05 }];
+    for (const note of played) addTone(samples, rate, { ...note, level: 0.4 });
+    const { posteriors, duration } = await analyseTake(encodeFlac(samples, rate), runner);
+    assert.ok(Math.abs(duration - seconds) < 0.001, `duration ${duration}`);
+    const { notes } = notesForOptions(posteriors, { minNoteLength: 0.1 });
+    assert.equal(matched(played, notes).hits, 2, `${seconds} s: ${JSON.stringify(notes)}`);
+  }
+});
+
+test("a live take's progress after Stop runs from what was analysed to the end", async () => {
+  // A stand-in model that takes a little time per window, so that progress is told along the way.
+  const runner = {
+    run(audio, count) {
+      for (const until = Date.now() + 8; Date.now() < until;) { /* the model's time */ }
+      return {
+        frames: new Float32Array(count * WINDOW_FRAMES * PITCH_COUNT),
+        onsets: new Float32Array(count * WINDOW_FRAMES * PITCH_COUNT),
+        contours: new Float32Array(count * WINDOW_FRAMES * CONTOUR_BINS),
+      };
+    },
+  };
+  const rate = 48000;
+  const samples = new Float32Array(60 * rate).map((_, i) => 0.2 * Math.sin(i / 20));
+  const told = [];
+  const live = new TakeAnalyser(runner, { onProgress: (fraction) => told.push(fraction) });
+  await live.addFlac(encodeFlac(samples.subarray(0, 5 * rate), rate));
+  told.length = 0;
+  await live.addFlac(encodeFlac(samples, rate)); // Stop: the whole take
+  await live.finish();
+  assert.ok(told.length > 3, `${told.length} reports`);
+  assert.ok(told[0] < 0.3, `first report after Stop ${told[0]}`);
+  assert.ok(told.every((f, i) => i === 0 || f >= told[i - 1]), "never goes back");
+  assert.ok(told.filter((f) => f > 0.3 && f < 0.95).length >= 2, `moves on through the take: ${told.map((f) => f.toFixed(2))}`);
+  assert.equal(told.at(-1), 1);
 });
 
 test("windows run several at a time give the same record, bit for bit, as one at a time", async () => {

@@ -7,7 +7,7 @@
 import { FlacDecoder, readStreamInfo } from "./flac-decoder.js";
 import { Resampler } from "./resampler.js";
 import { WindowStitcher } from "./window-stitcher.js";
-import { MODEL_SAMPLE_RATE, WINDOW_SAMPLES } from "./model-geometry.js";
+import { MODEL_SAMPLE_RATE } from "./model-geometry.js";
 import { TranscriptionError } from "./transcription-error.js";
 
 /** Peak below this (about −66 dBFS, a few 16-bit steps) counts as silence. */
@@ -52,7 +52,8 @@ export class TakeAnalyser {
       throw new TranscriptionError("take_changed", "The take changed while it was being transcribed.");
     }
     const modelSamples = Math.ceil(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
-    if (!this.expected) this.expected = modelSamples;
+    // A live take grows: progress is measured against the take so far, not its first part.
+    this.expected = Math.max(this.expected, modelSamples);
     // Room for the whole take so far, made once, not grown by doubling as it fills.
     this.stitcher.reserve(modelSamples);
     this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
@@ -80,13 +81,13 @@ export class TakeAnalyser {
    * Runs the windows left at the take's end. Returns `{ duration, posteriors, audio }`,
    * `audio` being the take at the model's rate as 16-bit samples (Int16Array) when
    * `keepAudio` was set, else null.
-   * Throws TranscriptionError for a take that is too short, silent or all clipping.
+   * A take shorter than one window is padded with silence, as the model's reference does.
+   * Throws TranscriptionError for a take that is empty, silent or all clipping.
    */
   async finish() {
     if (!this.resampler || this.sourceSamples === 0) throw new TranscriptionError("too_short", tooShortMessage());
     this.take(this.resampler.flush());
     const sampleCount = this.stitcher.sampleCount;
-    if (sampleCount < WINDOW_SAMPLES) throw new TranscriptionError("too_short", tooShortMessage());
     this.levels.verdict();
     const posteriors = this.stitcher.finish();
     this.onProgress(1);
@@ -120,8 +121,7 @@ export async function analyseTake(flacBytes, runner, options = {}) {
   return analyser.finish();
 }
 
-const tooShortMessage = () =>
-  `The take is too short to transcribe: record at least ${(WINDOW_SAMPLES / MODEL_SAMPLE_RATE).toFixed(0)} seconds.`;
+const tooShortMessage = () => "The take is empty: record something, then transcribe it.";
 
 function cancelled() {
   return new DOMException("Transcription cancelled", "AbortError");
