@@ -44,7 +44,7 @@ from render import render  # noqa: E402
 TUNE = "piano_melody"
 MIN_F1 = 0.8
 TARGET_AT = (10, 10)  # the drop target's window, left of the centred app window
-FILE_NAME = re.compile(r"Take (\d{4}-\d\d-\d\d \d\d-\d\d)\.mid")
+FILE_NAME = re.compile(r"Take (\d{4}-\d\d-\d\d \d\d-\d\d-\d\d)\.mid")
 LOOK = (28, 10)  # the part of a button around its centre that shows whether it is enabled
 PARKED = (40, 40)  # where in the window the pointer waits while the test looks at the page
 
@@ -197,11 +197,14 @@ def click_and_see(harness, window, place, what):
 
 
 def check_file_name(name, recording_began, recording_confirmed):
-    """The name tells the local minute the take's recording started."""
+    """The name tells the local second the take's recording started: between the
+    Record click and the moment the test saw the recording running."""
     match = FILE_NAME.fullmatch(name)
-    assert match, f"file name {name!r} is not 'Take YYYY-MM-DD HH-MM.mid'"
-    minutes = {moment.strftime("%Y-%m-%d %H-%M") for moment in (recording_began, recording_confirmed)}
-    assert match.group(1) in minutes, (name, minutes)
+    assert match, f"file name {name!r} is not 'Take YYYY-MM-DD HH-MM-SS.mid'"
+    named = datetime.datetime.strptime(match.group(1), "%Y-%m-%d %H-%M-%S")
+    earliest = recording_began.replace(microsecond=0, tzinfo=None)
+    latest = recording_confirmed.replace(tzinfo=None)
+    assert earliest <= named <= latest, (name, recording_began, recording_confirmed)
 
 
 def check_dropped_take(harness, drop, folder, tune, began, confirmed):

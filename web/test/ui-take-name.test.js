@@ -6,10 +6,11 @@ const SAFE = /^[A-Za-z0-9 .-]+$/;
 
 test("names a take after the local time its recording started", () => {
   const cases = [
-    [new Date(2026, 11, 13, 14, 5, 59), "mid", "Take 2026-12-13 14-05.mid"],
-    [new Date(2027, 0, 1, 0, 0), "mid", "Take 2027-01-01 00-00.mid"],
-    [new Date(999, 8, 9, 23, 59), "mid", "Take 0999-09-09 23-59.mid"],
-    [new Date(2026, 11, 13, 9, 7).getTime(), "flac", "Take 2026-12-13 09-07.flac"],
+    [new Date(2026, 11, 13, 14, 5, 33), "mid", "Take 2026-12-13 14-05-33.mid"],
+    [new Date(2026, 11, 13, 14, 5, 59, 999), "mid", "Take 2026-12-13 14-05-59.mid"],
+    [new Date(2027, 0, 1, 0, 0), "mid", "Take 2027-01-01 00-00-00.mid"],
+    [new Date(999, 8, 9, 23, 59), "mid", "Take 0999-09-09 23-59-00.mid"],
+    [new Date(2026, 11, 13, 9, 7).getTime(), "flac", "Take 2026-12-13 09-07-00.flac"],
   ];
   for (const [time, ext, expected] of cases) assert.equal(takeFileName(time, ext), expected);
 });
@@ -21,8 +22,8 @@ test("a broken time or extension still gives a usable file name", () => {
     ["yesterday", "mid", "Take.mid"],
     [8.64e15, "mid", "Take.mid"],                           // year 275760
     [-8.64e15, "mid", "Take.mid"],                          // before year 0
-    [new Date(2026, 0, 2, 3, 4), "../mi:d", "Take 2026-01-02 03-04.mid"],
-    [new Date(2026, 0, 2, 3, 4), "", "Take 2026-01-02 03-04.mid"],
+    [new Date(2026, 0, 2, 3, 4), "../mi:d", "Take 2026-01-02 03-04-00.mid"],
+    [new Date(2026, 0, 2, 3, 4), "", "Take 2026-01-02 03-04-00.mid"],
   ];
   for (const [time, ext, expected] of cases) assert.equal(takeFileName(time, ext), expected);
 });

@@ -5,7 +5,10 @@
 
 const pad = (n, width = 2) => String(n).padStart(width, "0");
 
-/** "Take 2026-12-13 14-05.mid" for a take started at that local time. */
+/**
+ * "Take 2026-12-13 14-05-33.mid" for a take started at that local time: to the
+ * second, so that a second drag never writes over a file a DAW may still read.
+ */
 export function takeFileName(startedAt, extension = "mid") {
   const ext = String(extension).replace(/[^A-Za-z0-9]/g, "") || "mid";
   const time = startedAt instanceof Date ? startedAt.getTime() : Number(startedAt);
@@ -16,5 +19,5 @@ export function takeFileName(startedAt, extension = "mid") {
   const year = d.getFullYear();
   if (year < 0 || year > 9999) return `Take.${ext}`;
   const day = `${pad(year, 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
-  return `Take ${day} ${pad(d.getHours())}-${pad(d.getMinutes())}.${ext}`;
+  return `Take ${day} ${pad(d.getHours())}-${pad(d.getMinutes())}-${pad(d.getSeconds())}.${ext}`;
 }
