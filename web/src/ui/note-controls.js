@@ -1,6 +1,6 @@
 // The note settings form: shows each value as it moves and tells the page
 // the new options on every change (the page debounces the note redo).
-import { DEFAULTS, optionsFromForm } from "./note-options.js";
+import { DEFAULTS, SCALE_CHOICES, optionsFromForm } from "./note-options.js";
 
 const $ = (id) => document.getElementById(id);
 const STORAGE_KEY = "quorvel.noteSettings";
@@ -68,9 +68,21 @@ function restoreFields() {
   } catch { /* nothing usable stored */ }
 }
 
+// The scale menu is filled from the transcriber's list, so the two never differ.
+function fillScales() {
+  const menu = $("scale");
+  menu.replaceChildren(...SCALE_CHOICES.map(({ id, name }) => {
+    const option = document.createElement("option");
+    option.value = id;
+    option.textContent = name;
+    return option;
+  }));
+}
+
 /** Wires the form; `onChange(options)` runs on every edit. Returns the current options reader. */
 export function setUpNoteControls(onChange) {
   const form = $("note-controls");
+  fillScales();
   form.addEventListener("submit", (e) => e.preventDefault());
   const edited = () => { showReadouts(); saveFields(); onChange(readForm()); };
   form.addEventListener("input", edited);

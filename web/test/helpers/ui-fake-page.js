@@ -26,6 +26,8 @@ function fakeElement(id) {
     getAttribute: (name) => attributes[name] ?? null,
     removeAttribute: (name) => { delete attributes[name]; },
     querySelector: () => fakeElement(""),
+    children: [],
+    replaceChildren(...children) { this.children = children; },
     getBoundingClientRect: () => ({ left: 0, top: 0, x: 0, y: 0, width: 600, height: 250 }),
     getContext: () => new Proxy({}, { get: (target, key) => (key === "measureText" ? () => ({ width: 10 }) : target[key] ?? (() => {})),
                                       set: (target, key, value) => { target[key] = value; return true; } }),
@@ -52,6 +54,7 @@ export function installFakePage({ answers, search = "" }) {
 
   globalThis.document = {
     getElementById: byId,
+    createElement: (tag) => ({ ...fakeElement(""), tagName: tag.toUpperCase() }),
     querySelectorAll: () => [],
     addEventListener: (type, fn) => { (windowListeners[`document:${type}`] ??= []).push(fn); },
     body: fakeElement("body"),
