@@ -103,22 +103,36 @@ describe('notes from onsets', () => {
     assert.deepEqual(notes.map((n) => n.velocity), [1, 127]);
   });
 
-  test('a note must be longer than the minimum length', () => {
+  test('notes as long as the minimum length and longer are kept, read to the millisecond', () => {
     const posteriors = emptyPosteriors(200);
-    playNote(posteriors, 60, 10, 21);      // 11 frames
-    playNote(posteriors, 64, 50, 62);      // 12 frames
-    playNote(posteriors, 67, 100, 108);    // 8 frames
+    playNote(posteriors, 60, 10, 21);      // 11 frames: 127.7 ms
+    playNote(posteriors, 64, 50, 62);      // 12 frames: 139.3 ms
+    playNote(posteriors, 67, 100, 108);    // 8 frames: 92.9 ms
     const frame = 256 / 22050;
     const cases = [
-      [undefined, [64]],
-      [11 * frame, [64]],
-      [10 * frame, [60, 64]],
-      [7.6 * frame, [60, 64]],             // rounds to 8 frames, which an 8-frame note does not pass
-      [7.4 * frame, [60, 64, 67]],
+      [undefined, [64]],                   // the reference's own: longer than 11 frames
+      [0.128, [60, 64]],                   // "128 ms" keeps the 128 ms note
+      [0.129, [64]],
+      [11 * frame, [60, 64]],
+      [0.093, [60, 64, 67]],
+      [0.094, [60, 64]],
     ];
     for (const [minNoteLength, pitches] of cases) {
       assert.deepEqual(createNotes(posteriors, { ...ONSETS_ONLY, minNoteLength }).map((n) => n.pitch), pitches,
         `minimum ${minNoteLength}`);
+    }
+  });
+
+  test('every length the control offers keeps exactly the notes its label names', () => {
+    const frame = 256 / 22050;
+    const posteriors = emptyPosteriors(45 * 50);
+    for (let frames = 1; frames <= 44; frames++) playNote(posteriors, 40 + frames, frames * 50, frames * 50 + frames);
+    for (let ms = 10; ms <= 500; ms++) {
+      const kept = createNotes(posteriors, { ...ONSETS_ONLY, minNoteLength: ms / 1000 }).map((n) => n.pitch - 40);
+      const shortest = Math.min(...kept);
+      assert.ok(Math.round(shortest * frame * 1000) >= ms, `${ms} ms keeps a ${shortest}-frame note`);
+      assert.ok(shortest === 1 || Math.round((shortest - 1) * frame * 1000) < ms, `${ms} ms drops a ${shortest - 1}-frame note`);
+      assert.equal(kept.length, 45 - shortest, `${ms} ms keeps every longer note`);
     }
   });
 

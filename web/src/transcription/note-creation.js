@@ -16,7 +16,7 @@ const PITCH_BEND_MODES = ['none', 'non-overlapping'];
 export const NOTE_CREATION_DEFAULTS = Object.freeze({
   onsetThreshold: 0.5,               // onset strength a peak needs to start a note
   frameThreshold: 0.3,               // frame activation that keeps a note sounding
-  minNoteLength: 11 * FRAME_SECONDS, // seconds; a note must be longer than this (counted in whole frames)
+  minNoteLength: 12 * FRAME_SECONDS, // seconds; notes this long and longer are kept (the reference: over 11 frames)
   inferOnsets: true,                 // also treat sharp rises of frame activation as onsets
   melodiaTrick: true,                // turn strong activation left after the onset pass into notes too
   energyTolerance: 11,               // frames in a row below frameThreshold that end a note
@@ -48,7 +48,7 @@ export function createNotes(posteriors, options = {}) {
     frameCount,
     frameThreshold: settings.frameThreshold,
     energyTolerance: settings.energyTolerance,
-    minFrames: Math.round(settings.minNoteLength / FRAME_SECONDS),
+    minFrames: shortestFrames(settings.minNoteLength),
     found,
   };
   const starts = onsetPeaks(onsets, frames, steps, frameCount, lowPitch, highPitch, settings);
@@ -60,6 +60,14 @@ export function createNotes(posteriors, options = {}) {
     ? (start, end, pitch) => bendsForNoteFromOffsets(posteriors.bendOffsets, start, end, pitch, settings.bendRange)
     : (start, end, pitch) => bendsForNote(contours, start, end, pitch, settings.bendRange);
   return describeNotes(found, frames, steps, bendsOf, settings);
+}
+
+/**
+ * Fewest whole frames a note may last: a note is kept when its length, read to the
+ * millisecond as the controls show it, is at least `minNoteLength`.
+ */
+function shortestFrames(minNoteLength) {
+  return Math.max(1, Math.ceil((minNoteLength - 0.0005) / FRAME_SECONDS));
 }
 
 function withDefaults(options) {
@@ -181,7 +189,7 @@ function trackNotesFromOnsets(tracking, startCells) {
       f++;
     }
     const end = f - quiet;
-    if (end - start <= minFrames) continue;
+    if (end - start < minFrames) continue;
 
     clearAround(remaining, start, end, p);
     found.startFrames.push(start);
@@ -225,7 +233,7 @@ function trackNotesFromLeftovers(tracking) {
     }
     const start = f + 1 + quiet;
 
-    if (end - start <= minFrames) continue;
+    if (end - start < minFrames) continue;
     found.startFrames.push(start);
     found.endFrames.push(end);
     found.pitchIndices.push(p);
