@@ -60,10 +60,17 @@ install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 # use them) come with jackd2 on Debian 12 and on their own from Debian 13 on.
 command -v jack_freewheel >/dev/null || install_missing jack-example-tools
 
-# The page's build and tests run on Node.js; a machine that has node and npm
-# already keeps them, any other gets Debian's.
+# The page's build and tests run on Node.js 18 or later; a machine that has
+# node and npm already keeps them, any other gets Debian's (Debian 12: node 18
+# and npm 9; Debian 13: node 20 and npm 9).
 command -v node >/dev/null || install_missing nodejs
 command -v npm >/dev/null || install_missing npm
+node_major=$(node -p 'process.versions.node.split(".")[0]')
+if ((node_major < 18)); then
+  echo "setup: $(command -v node) is node $(node --version); the page needs node 18 or later:" \
+    "remove it (Debian's nodejs is then installed) or put a newer one first on PATH" >&2
+  exit 1
+fi
 
 bash "$root/scripts/fetch-juce.sh"
 bash "$root/scripts/fetch-web-deps.sh"

@@ -3,7 +3,14 @@
 // replaces any other waiting one. Results of runs that a newer request
 // overtook are dropped, so the screen never goes back to older settings.
 
-export function latestOnly(work, { delayMs = 100, onResult, onError }) {
+// Called through arrows: a browser's setTimeout refuses any other `this`.
+const browserTimers = {
+  setTimeout: (callback, ms) => setTimeout(callback, ms),
+  clearTimeout: (id) => clearTimeout(id),
+};
+
+/** `timers` ({ setTimeout, clearTimeout }) lets a test drive the delay by hand. */
+export function latestOnly(work, { delayMs = 100, onResult, onError, timers = browserTimers }) {
   let timer = null;
   let generation = 0;     // bumped by every request and by cancel()
   let running = false;
@@ -36,18 +43,18 @@ export function latestOnly(work, { delayMs = 100, onResult, onError }) {
   return {
     /** Runs after the debounce delay unless another request comes first. */
     request(arg) {
-      clearTimeout(timer);
+      timers.clearTimeout(timer);
       const gen = ++generation;
-      timer = setTimeout(() => start(arg, gen), delayMs);
+      timer = timers.setTimeout(() => start(arg, gen), delayMs);
     },
     /** Runs as soon as no other run is in flight, without the delay. */
     now(arg) {
-      clearTimeout(timer);
+      timers.clearTimeout(timer);
       start(arg, ++generation);
     },
     /** Forgets waiting requests; a run in flight finishes but is not delivered. */
     cancel() {
-      clearTimeout(timer);
+      timers.clearTimeout(timer);
       timer = null;
       waiting = null;
       generation++;
