@@ -1,11 +1,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createPreviewPlayer } from "../src/ui/preview-player.js";
+import { toNoteTable } from "../src/ui/note-table.js";
 
 // Just enough of Web Audio to see what the player puts in the take's buffer.
 function fakeAudio() {
   const buffers = [];
-  const param = () => ({ value: 0, setValueAtTime() {}, linearRampToValueAtTime() {}, setTargetAtTime() {}, cancelScheduledValues() {} });
+  buffers.oscillators = [];
+  const param = () => ({ value: 0, steps: [], setValueAtTime(value, time) { this.steps.push([value, time]); },
+                         linearRampToValueAtTime() {}, setTargetAtTime() {}, cancelScheduledValues() {} });
   const node = () => ({ connect(next) { return next ?? this; }, disconnect() {}, gain: param(), frequency: param(), detune: param(),
                         start() {}, stop() {} });
   globalThis.AudioContext = class {
@@ -14,7 +17,7 @@ function fakeAudio() {
     createGain() { return node(); }
     createBiquadFilter() { return node(); }
     createDynamicsCompressor() { return node(); }
-    createOscillator() { return node(); }
+    createOscillator() { const oscillator = node(); buffers.oscillators.push(oscillator); return oscillator; }
     createBufferSource() { return node(); }
     createBuffer(channels, length, sampleRate) {
       const data = new Float32Array(length);
@@ -58,4 +61,28 @@ test("a long take fills its buffer a slice at a time, and a take set meanwhile i
   assert.equal(played.length, length);
   assert.equal(played[0], -1);
   assert.equal(played[length - 1], -1);
+});
+
+test("a bent note's oscillators follow its bends, from wherever playback starts", async () => {
+  const made = fakeAudio();
+  const player = createPreviewPlayer({ onPosition() {}, onEnded() {} });
+  const table = toNoteTable([{ pitch: 69, start: 0.1, end: 1.1, velocity: 100 }]);
+  table.bends = [{ times: Float32Array.of(0.1, 0.6), values: Int16Array.of(4096, -4096) }];   // up, then down a semitone
+  player.setNotes(table, { bendRange: 2 });
+  const DELAY = 0.06;   // the player starts a little after now, room for the first notes
+  const hz = (semitones) => Math.round(440 * 2 ** (semitones / 12) * 100) / 100;
+  const heard = (oscillator) => oscillator.frequency.steps.map(([frequency, time]) => [Math.round(frequency * 100) / 100, Math.round(time * 1000) / 1000]);
+
+  for (const [offset, expected] of [
+    [0, [[hz(1), 0.1], [hz(-1), 0.6], [440, 1.1]]],
+    [0.8, [[hz(-1), 0], [440, 0.3]]],   // from the middle: already bent down
+  ]) {
+    made.oscillators.length = 0;
+    await player.play(offset);
+    player.stop();
+    assert.equal(made.oscillators.length, 2, "two detuned oscillators");
+    for (const oscillator of made.oscillators) {
+      assert.deepEqual(heard(oscillator), expected.map(([f, t]) => [f, Math.round((t + DELAY) * 1000) / 1000]), `from ${offset} s`);
+    }
+  }
 });

@@ -1,10 +1,10 @@
 // Plays the take and the notes together so they can be checked by ear: the
 // take from an AudioBuffer, the notes on a small synthesizer (two detuned
-// oscillators per note with an ADSR envelope). Notes are scheduled a little
-// ahead in small batches, so a take with thousands of notes never has more
-// than a handful of nodes alive.
+// oscillators per note with an ADSR envelope, bent as the MIDI file bends
+// them). Notes are scheduled a little ahead in small batches, so a take with
+// thousands of notes never has more than a handful of nodes alive.
 import { EMPTY_TABLE } from "./note-table.js";
-import { DEFAULT_ADSR, NoteCursor, envelopePoints, midiToFrequency } from "./synth-schedule.js";
+import { DEFAULT_ADSR, NoteCursor, bendSteps, envelopePoints } from "./synth-schedule.js";
 
 const LOOKAHEAD_SECONDS = 0.3;
 const SCHEDULE_EVERY_MS = 50;
@@ -23,7 +23,8 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
   let takeSeconds = 0;
   let takeBuffer = null;
   let filling = null;         // { audio, done } while the take's buffer is being filled
-  let table = EMPTY_TABLE;
+  let table = EMPTY_TABLE;     // with `bends` beside it: null or { times, values } per note
+  let bendRange = 2;
   let mix = 0.5;
   let buses = null;           // { take, notes } gain nodes
   let playback = null;        // state of the current run, null when stopped
@@ -110,10 +111,16 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
     for (const { time, value } of points.slice(1)) gain.gain.linearRampToValueAtTime(value, time);
     gain.connect(buses.notes);
     const stopAt = points[points.length - 1].time + 0.02;
+    const steps = bendSteps(table.pitch[index], table.bends?.[index], bendRange, table.start[index], table.end[index]);
+    const first = steps.findLastIndex((step) => step.time <= noteStart);
     const oscillators = [-DETUNE_CENTS, DETUNE_CENTS].map((detune) => {
       const oscillator = audioContext.createOscillator();
       oscillator.type = "sawtooth";
-      oscillator.frequency.value = midiToFrequency(table.pitch[index]);
+      // A note played from its middle starts at the frequency it is bent to there.
+      oscillator.frequency.setValueAtTime(steps[first].frequency, when);
+      for (let i = first + 1; i < steps.length; i++) {
+        oscillator.frequency.setValueAtTime(steps[i].frequency, run.contextStart + (steps[i].time - run.offset));
+      }
       oscillator.detune.value = detune;
       oscillator.connect(gain);
       oscillator.start(when);
@@ -193,9 +200,11 @@ export function createPreviewPlayer({ onPosition, onEnded }) {
       filling = null;
       takeSeconds = audio.samples.length / audio.sampleRate;
     },
-    setNotes(noteTable) {
+    /** The notes to play (a note table, with `bends` beside it for bent notes), bent by up to `range` semitones. */
+    setNotes(noteTable, { bendRange: range = 2 } = {}) {
       const position = playback && positionOf(playback);
       table = noteTable;
+      bendRange = range;
       notesEnd = table.end.reduce((a, b) => Math.max(a, b), 0);
       if (playback) play(position).catch(() => onPosition(null));   // go on with the new notes from where playback is
     },

@@ -5,6 +5,37 @@ import { lowerBound } from "./note-table.js";
 
 export const midiToFrequency = (pitch) => 440 * 2 ** ((pitch - 69) / 12);
 
+const BEND_FULL_SCALE = 8192;
+const FLOAT_TIME_SLACK = 1e-6;
+
+/**
+ * The frequencies a note plays over time with its pitch bends, as a MIDI
+ * synthesizer plays the file we write: [{ time, frequency }] steps, each held
+ * until the next. `bends` is { times, values } (take seconds, -8192..8191) or
+ * null, full bend is `bendRange` semitones. As in the file, only changes of
+ * value are steps, each within the note (one before its start at the start,
+ * one after its end just before it), and the channel is back at the note's own
+ * pitch when it ends, for its release.
+ */
+export function bendSteps(pitch, bends, bendRange, start, end) {
+  const own = midiToFrequency(pitch);
+  const steps = [{ time: start, frequency: own }];
+  const count = Math.min(bends?.times?.length ?? 0, bends?.values?.length ?? 0);
+  let previous = 0;
+  for (let i = 0; i < count; i++) {
+    const value = Math.min(BEND_FULL_SCALE - 1, Math.max(-BEND_FULL_SCALE, Math.round(bends.values[i])));
+    if (value === previous) continue;
+    previous = value;
+    // Bend times are 32-bit floats: one a rounding away from the start is at the start.
+    const time = bends.times[i] <= start + FLOAT_TIME_SLACK ? start : Math.min(end, bends.times[i]);
+    const step = { time, frequency: midiToFrequency(pitch + (value * bendRange) / BEND_FULL_SCALE) };
+    if (steps[steps.length - 1].time === time) steps[steps.length - 1] = step;
+    else steps.push(step);
+  }
+  if (previous !== 0 || steps.length > 1) steps.push({ time: end, frequency: own });
+  return steps;
+}
+
 export const DEFAULT_ADSR = { attack: 0.008, decay: 0.12, sustain: 0.55, release: 0.15 };
 
 /**
