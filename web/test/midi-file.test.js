@@ -3,6 +3,8 @@ import assert from 'node:assert/strict';
 
 import { writeMidiFile } from '../src/transcription/midi-file.js';
 import { readMidi, notesOf, bendsOf, tempoOf, bendRangeOf } from './helpers/read-midi.js';
+import { createTimeMap, describeFileStart, fileStart } from '../src/transcription/host-time.js';
+import { hostTiming, LATE_START_AT_93 } from './helpers/take-timing.js';
 
 const note = (pitch, start, end, velocity = 90, bends = null) => ({ pitch, start, end, velocity, bends });
 const bends = (times, values) => ({ times: Float32Array.from(times), values: Int16Array.from(values) });
@@ -163,5 +165,75 @@ describe('writeMidiFile: values out of range', () => {
     assert.equal(tempoOf(tempoTrack), 120);
     assert.equal(file.ticksPerQuarter, 0x7fff);
     assert.equal(bendRange, 127);
+  });
+});
+
+describe('writeMidiFile: in the DAW\'s time', () => {
+  const metas = (track, type) => track.filter((e) => e.type === 'meta' && e.metaType === type);
+  const tempoChanges = (track) => metas(track, 0x51).map((e) => [e.tick, Math.round(60e6 / ((e.data[0] << 16) | (e.data[1] << 8) | e.data[2]) * 1000) / 1000]);
+  const signatures = (track) => metas(track, 0x58).map((e) => [e.tick, `${e.data[0]}/${2 ** e.data[1]}`]);
+  /** Seconds from the file's start to `tick`, through the file's own tempo map. */
+  function secondsAtTick(tempoTrack, tick, ticksPerQuarter) {
+    let seconds = 0;
+    let [fromTick, bpm] = [0, 120];
+    for (const [at, next] of tempoChanges(tempoTrack)) {
+      if (at > tick) break;
+      seconds += (at - fromTick) / ticksPerQuarter * 60 / bpm;
+      [fromTick, bpm] = [at, next];
+    }
+    return seconds + (tick - fromTick) / ticksPerQuarter * 60 / bpm;
+  }
+
+  test('the transport started off a bar line after Record: notes in beats where they were played at 93 BPM', () => {
+    const map = createTimeMap(LATE_START_AT_93);
+    const played = [1.2, 1.9, 2.345, 3.5, 10.01];          // take seconds; the transport rolled from 1 s at bar 3, beat 2
+    const notes = played.map((s, i) => note(60 + i, s, s + 0.3));
+    const { tempoTrack, notes: written } = writeAndRead(notes, { timeMap: map });
+    assert.equal(describeFileStart(fileStart(notes, map)), '93 BPM, 4/4, from bar 3');
+    assert.deepEqual(tempoChanges(tempoTrack), [[0, 93]]);
+    assert.deepEqual(signatures(tempoTrack), [[0, '4/4']]);
+    for (const [i, s] of played.entries()) {
+      // On the DAW's timeline at 93 BPM: bar 3 starts at quarter 8; the transport was at quarter 9 at 1 s.
+      const onTimeline = (8 + written[i].startTick / 480) * 60 / 93;
+      const whenPlayed = 9 * 60 / 93 + (s - 1);
+      assert.ok(Math.abs(onTimeline - whenPlayed) < 0.0015, `note at ${s} s: ${onTimeline} against ${whenPlayed}`);
+      const length = written[i].endTick - written[i].startTick;
+      assert.ok(Math.abs(length - 0.3 * 93 / 60 * 480) <= 1, `its length in beats: ${length} ticks`);
+    }
+  });
+
+  test('tempo and time-signature changes during the take become the file\'s tempo map', () => {
+    const timing = hostTiming([
+      { at: 0, ppq: 0, barPpq: 0, bpm: 120 },
+      { at: 2, ppq: 4, barPpq: 4, bpm: 60 },
+      { at: 6, ppq: 8, barPpq: 8, bpm: 90, numerator: 3, denominator: 4 },
+    ]);
+    const played = [0.5, 3, 5.9, 7];
+    const { file, tempoTrack, notes: written } = writeAndRead(played.map((s) => note(60, s, s + 0.1)), { timeMap: createTimeMap(timing) });
+    assert.deepEqual(tempoChanges(tempoTrack), [[0, 120], [1920, 60], [3840, 90]]);
+    assert.deepEqual(signatures(tempoTrack), [[0, '4/4'], [3840, '3/4']]);
+    for (const [i, s] of played.entries()) {
+      const seconds = secondsAtTick(tempoTrack, written[i].startTick, file.ticksPerQuarter);
+      assert.ok(Math.abs(seconds - s) < 0.002, `note at ${s} s read back at ${seconds} s`);
+    }
+  });
+
+  test('without a host: the user\'s tempo and time signature, from the bar line before the first note', () => {
+    const map = createTimeMap(null, { tempo: 90, numerator: 3, denominator: 4 });
+    const notes = [note(60, 3, 3.5), note(62, 4, 4.5)];
+    const { tempoTrack, notes: written } = writeAndRead(notes, { timeMap: map });
+    assert.equal(describeFileStart(fileStart(notes, map)), '90 BPM, 3/4, from bar 2');
+    assert.deepEqual(tempoChanges(tempoTrack), [[0, 90]]);
+    assert.deepEqual(signatures(tempoTrack), [[0, '3/4']]);
+    assert.deepEqual(written.map((n) => n.startTick), [(4.5 - 3) * 480, (6 - 3) * 480]);
+  });
+
+  test('a loop: the second pass lands on the first pass\'s beats, with one tempo', () => {
+    const timing = hostTiming([{ at: 0, ppq: 16, barPpq: 16, bpm: 120 }, { at: 4, ppq: 16, barPpq: 16, bpm: 120 }]);
+    const { tempoTrack, notes: written } = writeAndRead([note(60, 1, 1.2), note(64, 5, 5.2), note(67, 3.9, 4.4)],
+      { timeMap: createTimeMap(timing) });
+    assert.deepEqual(tempoChanges(tempoTrack), [[0, 120]]);
+    // Bar 5 (quarter 16) starts the file; the note held over the jump keeps its length.
+    assert.deepEqual(written.map((n) => [n.pitch, n.startTick, n.endTick]), [[60, 960, 1152], [64, 960, 1152], [67, 3744, 4224]]);
   });
 });

@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { snapToScale, quantize, SCALES, KEY_NAMES } from '../src/transcription/note-edits.js';
+import { snapToScale, SCALES, KEY_NAMES } from '../src/transcription/note-edits.js';
 
 function note(pitch, start, end, extra = {}) {
   return { pitch, start, end, velocity: 80, amplitude: 0.6, bends: null, ...extra };
@@ -101,81 +101,5 @@ describe('snap to scale', () => {
   test('an unknown scale or a key outside 0..11 is refused', () => {
     assert.throws(() => snapToScale([note(60, 0, 1)], { key: 0, scale: 'lydian-augmented' }));
     assert.throws(() => snapToScale([note(60, 0, 1)], { key: 12, scale: 'major' }));
-  });
-});
-
-describe('quantize', () => {
-  test('starts and ends move to the nearest grid line', () => {
-    const cases = [
-      // tempo, grid, [start, end] in, [start line, end line] out
-      [120, 1 / 16, [0.06, 0.44], [0, 4]],        // grid lines every 0.125 s
-      [120, 1 / 16, [1.2, 1.31], [10, 10 + 1]],
-      [120, 1 / 4, [0.26, 1.2], [1, 2]],          // every 0.5 s
-      [90, 1 / 12, [0.5, 1.1], [2, 5]],           // eighth triplets at 90: every 2/9 s
-      [90, 1 / 12, [3.05, 3.4], [14, 15]],
-      [90, 1 / 8, [0.9, 2.1], [3, 6]],            // every 1/3 s
-    ];
-    for (const [tempo, grid, [start, end], [startLine, endLine]] of cases) {
-      const step = (grid * 4 * 60) / tempo;
-      const [moved] = quantize([note(60, start, end)], { tempo, grid });
-      const label = `${tempo} bpm, 1/${Math.round(1 / grid)}, ${start}..${end}`;
-      near(moved.start, startLine * step, label);
-      near(moved.end, endLine * step, label);
-    }
-  });
-
-  test('no note shrinks below one grid step, however short it was', () => {
-    for (const [tempo, grid] of [[120, 1 / 16], [75, 1 / 12], [180, 1 / 32]]) {
-      const step = (grid * 4 * 60) / tempo;
-      const notes = [];
-      for (let i = 0; i < 200; i++) notes.push(note(30 + (i % 60), i * 0.0173, i * 0.0173 + (i % 7) * 0.004));
-      for (const moved of quantize(notes, { tempo, grid })) {
-        assert.ok(moved.end - moved.start >= step - 1e-9, `${tempo} bpm: ${moved.start}..${moved.end}`);
-        near(Math.round(moved.start / step) * step, moved.start, 'start on the grid');
-        near(Math.round(moved.end / step) * step, moved.end, 'end on the grid');
-      }
-    }
-  });
-
-  test('notes on one pitch that land overlapping become one', () => {
-    const moved = quantize([note(60, 0.01, 0.05, { velocity: 40 }), note(60, 0.06, 0.1, { velocity: 70 }),
-      note(62, 0.06, 0.1)], { tempo: 120, grid: 1 / 16 });
-    assert.deepEqual(moved.map(({ pitch, start, end, velocity }) => [pitch, start, end, velocity]),
-      [[60, 0, 0.125, 70], [62, 0, 0.125, 80]]);
-  });
-
-  test('bends move with the note start; those past the new end are dropped', () => {
-    const kept = quantize([note(60, 0.06, 0.44, { bends: evenBends(0.06, 0.44, [0, 10, 20, 30]) })],
-      { tempo: 120, grid: 1 / 16 })[0];
-    assert.deepEqual([...kept.bends.values], [0, 10, 20, 30]);
-    assert.ok(Math.abs(kept.bends.times[0]) < 1e-6, 'first bend at the new start');
-    assert.ok(Math.abs(kept.bends.times[3] - 0.38) < 1e-6);
-
-    const cut = quantize([note(60, 0.2, 0.56, { bends: evenBends(0.2, 0.56, [1, 2, 3, 4, 5]) })],
-      { tempo: 120, grid: 1 / 16 })[0];
-    near(cut.start, 0.25, 'start');
-    near(cut.end, 0.5, 'end');
-    assert.deepEqual([...cut.bends.values], [1, 2, 3]);
-    assert.ok(Math.abs(cut.bends.times[2] - 0.43) < 1e-6);
-  });
-
-  test('a bend on the very end of a note that moves whole is kept', () => {
-    const [moved] = quantize([note(60, 0.15, 0.4, { bends: evenBends(0.15, 0.4, [5, 6]) })],
-      { tempo: 120, grid: 1 / 8 });
-    near(moved.end - moved.start, 0.25, 'length');
-    assert.deepEqual([...moved.bends.values], [5, 6]);
-  });
-
-  test('the notes given are left as they were', () => {
-    const notes = [note(60, 0.2, 0.56, { bends: evenBends(0.2, 0.56, [1, 2, 3]) }), note(60, 0.3, 0.7)];
-    const before = structuredClone(notes);
-    quantize(notes, { tempo: 100, grid: 1 / 8 });
-    assert.deepEqual(notes, before);
-  });
-
-  test('a tempo or grid that is not positive is refused', () => {
-    assert.throws(() => quantize([], { tempo: 0, grid: 1 / 16 }));
-    assert.throws(() => quantize([], { tempo: 120, grid: 0 }));
-    assert.throws(() => quantize([], { tempo: 120 }));
   });
 });

@@ -1,7 +1,12 @@
 // Writes notes as a Standard MIDI File (format 1): a tempo track with the tempo
-// and a 4/4 time signature, then one track of notes and pitch bends on MIDI
-// channel 1. Times in seconds become ticks at the given tempo, so the notes
-// land on the DAW's grid where they were played.
+// and the time signature, then one track of notes and pitch bends on MIDI
+// channel 1. With a time map (host-time.js) the file is laid out in the DAW's
+// time: its tempo map and time signatures are the host's, tick 0 is the bar
+// line at or before the first note, and each note sits at the musical position
+// the host's transport had when it was played, so a DAW that places a dropped
+// file by beats puts every note where it was played. Without one, times in
+// seconds become ticks at the given tempo from the take's start.
+import { fileStart } from './host-time.js';
 
 const CHANNEL = 0; // MIDI channel 1
 const NOTE_OFF = 0x80 | CHANNEL;
@@ -26,20 +31,25 @@ const ORDER_NOTE_ON = 3;
  * velocity: 1..127, bends: null | { times: seconds from the take's start,
  * values: -8192..8191 } }. Notes without a usable pitch or start are left out;
  * other values are clamped, and every note lasts at least one tick.
- * Options: tempo in beats per minute, bendRange in semitones (the pitch-bend
- * sensitivity announced when any note has bends), ticksPerQuarter, trackName.
+ * Options: timeMap (createTimeMap: the file in the DAW's time), or else tempo
+ * in beats per minute and numerator/denominator of the time signature;
+ * bendRange in semitones (the pitch-bend sensitivity announced when any note
+ * has bends), ticksPerQuarter, trackName.
  */
-export function writeMidiFile(notes, { tempo = 120, bendRange = 2, ticksPerQuarter = 480, trackName } = {}) {
+export function writeMidiFile(notes, {
+  tempo = 120, numerator = 4, denominator = 4, timeMap = null,
+  bendRange = 2, ticksPerQuarter = 480, trackName,
+} = {}) {
   const beatsPerMinute = clampNumber(tempo, 4, 1000, 120);
   const division = Math.round(clampNumber(ticksPerQuarter, 1, 0x7fff, 480));
   const ticksPerSecond = (beatsPerMinute / 60) * division;
-  // One tick below the largest, so that a note's end still fits.
-  const toTick = (seconds) => Math.round(clampNumber(seconds * ticksPerSecond, 0, MAX_TICK - 1, 0));
-
-  const tempoTrack = new TrackWriter();
-  tempoTrack.meta(0, 0x58, [4, 2, 24, 8]); // 4/4, a click every quarter, 8 thirty-seconds per quarter
-  const microsecondsPerQuarter = Math.round(60e6 / beatsPerMinute);
-  tempoTrack.meta(0, 0x51, [microsecondsPerQuarter >> 16, (microsecondsPerQuarter >> 8) & 0xff, microsecondsPerQuarter & 0xff]);
+  const fileBegins = timeMap ? fileStart(notes, timeMap) : null;
+  // Ticks of a moment of the note starting at `noteStart`; one tick below the
+  // largest, so that a note's end still fits.
+  const ticksOf = timeMap
+    ? (seconds, noteStart) => (timeMap.quarterFrom(seconds, noteStart) - fileBegins.quarter) * division
+    : (seconds) => seconds * ticksPerSecond;
+  const toTick = (seconds, noteStart) => Math.round(clampNumber(ticksOf(seconds, noteStart), 0, MAX_TICK - 1, 0));
 
   const noteTrack = new TrackWriter();
   if (typeof trackName === 'string' && trackName.length > 0) {
@@ -50,15 +60,16 @@ export function writeMidiFile(notes, { tempo = 120, bendRange = 2, ticksPerQuart
   for (const note of notes) {
     if (!Number.isFinite(note?.pitch) || !Number.isFinite(note.start)) continue;
     const key = Math.round(clampNumber(note.pitch, 0, 127));
-    const start = toTick(note.start);
-    const end = Math.max(start + 1, toTick(note.end));
+    const noteStart = note.start;
+    const start = toTick(noteStart, noteStart);
+    const end = Math.max(start + 1, toTick(note.end, noteStart));
     const velocity = Math.round(clampNumber(note.velocity, 1, 127, DEFAULT_VELOCITY));
     events.push({ tick: start, order: ORDER_NOTE_ON, bytes: [NOTE_ON, key, velocity] });
     events.push({ tick: end, order: ORDER_NOTE_OFF, bytes: [NOTE_OFF, key, 0] });
     const bends = note.bends;
     if (bends && bends.values?.length > 0) {
       anyBends = true;
-      addBendEvents(events, bends, start, end, toTick);
+      addBendEvents(events, bends, start, end, (seconds) => toTick(seconds, noteStart));
     }
   }
 
@@ -77,11 +88,64 @@ export function writeMidiFile(notes, { tempo = 120, bendRange = 2, ticksPerQuart
   events.sort((a, b) => a.tick - b.tick || a.order - b.order || a.index - b.index);
   for (const event of events) noteTrack.event(event.tick, event.bytes);
 
+  const lastTick = events.length ? events[events.length - 1].tick : 0;
+  const tempoTrack = timeMap
+    ? hostTempoTrack(timeMap.changes(), fileBegins.quarter, division, lastTick)
+    : steadyTempoTrack(beatsPerMinute, numerator, denominator);
+
   return concatBytes([
     headerChunk(division),
     tempoTrack.finish(),
     noteTrack.finish(),
   ]);
+}
+
+function steadyTempoTrack(beatsPerMinute, numerator, denominator) {
+  const track = new TrackWriter();
+  track.meta(0, 0x58, timeSignatureBytes(numerator, denominator));
+  track.meta(0, 0x51, tempoBytes(beatsPerMinute));
+  return track;
+}
+
+/**
+ * The host's tempo map and time signatures from the file's start (`startQuarter`)
+ * up to its last event: what holds at the start, then each change at its tick.
+ */
+function hostTempoTrack({ tempos, signatures }, startQuarter, division, lastTick) {
+  const track = new TrackWriter();
+  const tickOf = (quarter) => Math.round((quarter - startQuarter) * division);
+  const atStart = (list) => list.filter((c) => c.quarter <= startQuarter + 1e-9).at(-1) ?? list[0];
+  const inFile = (list) => list.filter((c) => c.quarter > startQuarter + 1e-9 && tickOf(c.quarter) <= lastTick);
+  const metas = [];
+  let signature = atStart(signatures);
+  metas.push({ tick: 0, type: 0x58, data: timeSignatureBytes(signature.numerator, signature.denominator) });
+  for (const change of inFile(signatures)) {
+    if (change.numerator === signature.numerator && change.denominator === signature.denominator) continue;
+    signature = change;
+    metas.push({ tick: tickOf(change.quarter), type: 0x58, data: timeSignatureBytes(change.numerator, change.denominator) });
+  }
+  let bpm = atStart(tempos).bpm;
+  metas.push({ tick: 0, type: 0x51, data: tempoBytes(bpm) });
+  for (const change of inFile(tempos)) {
+    if (Math.abs(change.bpm - bpm) < 1e-6) continue;
+    bpm = change.bpm;
+    metas.push({ tick: tickOf(change.quarter), type: 0x51, data: tempoBytes(bpm) });
+  }
+  metas.sort((a, b) => a.tick - b.tick);
+  for (const { tick, type, data } of metas) track.meta(tick, type, data);
+  return track;
+}
+
+/** A time signature meta event's data: a click every quarter, 8 thirty-seconds per quarter. */
+function timeSignatureBytes(numerator, denominator) {
+  const upper = Math.round(clampNumber(numerator, 1, 255, 4));
+  const power = Math.round(Math.log2(clampNumber(denominator, 1, 64, 4)));
+  return [upper, power, 24, 8];
+}
+
+function tempoBytes(beatsPerMinute) {
+  const microsecondsPerQuarter = Math.round(60e6 / clampNumber(beatsPerMinute, 4, 1000, 120));
+  return [microsecondsPerQuarter >> 16, (microsecondsPerQuarter >> 8) & 0xff, microsecondsPerQuarter & 0xff];
 }
 
 /**

@@ -1,6 +1,6 @@
 // Edits on finished notes ({ pitch, start, end, velocity, amplitude, bends }):
-// moving pitches into a scale and times onto a beat grid. Both return new notes
-// and leave their input as it was.
+// moving pitches into a scale (times onto the bars' grid: quantize.js). Both
+// return new notes and leave their input as it was.
 
 export const KEY_NAMES = Object.freeze(['C', 'C#', 'D', 'Eb', 'E', 'F', 'F#', 'G', 'Ab', 'A', 'Bb', 'B']);
 
@@ -30,26 +30,6 @@ export function snapToScale(notes, { key = 0, scale = 'chromatic' } = {}) {
   return mergeOverlapsOnSamePitch(snapped);
 }
 
-/**
- * Moves note starts and ends to the nearest line of a grid `grid` of a whole
- * note apart (1/16, 1/8, 1/12 for eighth triplets...) at `tempo` quarter notes
- * a minute. A note keeps at least one grid step; its bends move with its start
- * and those past its new end are dropped. Notes that end up overlapping on one
- * pitch become one.
- */
-export function quantize(notes, { tempo, grid }) {
-  if (!(tempo > 0) || !(grid > 0)) throw new Error('quantize needs a positive tempo and grid');
-  const step = (grid * 4 * 60) / tempo;
-  const moved = notes.map((note) => {
-    const startLine = Math.round(note.start / step);
-    const endLine = Math.max(Math.round(note.end / step), startLine + 1);
-    const start = startLine * step;
-    const end = endLine * step;
-    return { ...note, start, end, bends: shiftBends(note.bends, start - note.start, end) };
-  });
-  return mergeOverlapsOnSamePitch(moved);
-}
-
 function pitchClassesOf(key, scaleId) {
   const scale = SCALES.find((candidate) => candidate.id === scaleId);
   if (!scale) throw new Error(`Unknown scale: ${scaleId}`);
@@ -69,25 +49,12 @@ function nearestPitchIn(inScale, pitch) {
   return pitch;
 }
 
-// Bend times are 32-bit floats; a bend at the note's very end must not fall off by rounding.
-const BEND_TIME_SLACK = 1e-6;
-
-function shiftBends(bends, shift, end) {
-  if (!bends) return null;
-  let kept = 0;
-  while (kept < bends.times.length && bends.times[kept] + shift <= end + BEND_TIME_SLACK) kept++;
-  if (kept === 0) return null;
-  const times = new Float32Array(kept);
-  for (let i = 0; i < kept; i++) times[i] = bends.times[i] + shift;
-  return { times, values: bends.values.slice(0, kept) };
-}
-
 /**
  * One note for each run of notes on a pitch that overlap in time (touching ends
  * do not count), loudest velocity kept; a merged note has no bends, as the parts'
  * bends cannot both hold. Result sorted by start then pitch.
  */
-function mergeOverlapsOnSamePitch(notes) {
+export function mergeOverlapsOnSamePitch(notes) {
   const sorted = [...notes].sort((a, b) => a.pitch - b.pitch || a.start - b.start);
   const merged = [];
   for (const note of sorted) {
