@@ -78,7 +78,7 @@ test("after Stop the take is fetched, transcribed with progress, and its notes s
   assert.equal(text("note-count"), "5 notes", "the form's defaults went to notes()");
   assert.equal(byId("cancel").hidden, true);
   assert.equal(text("midi-drag-label"), "Drag MIDI into your DAW (5 notes)");
-  assert.match(text("midi-file-name"), /^Take \d{4}-\d\d-\d\d \d\d-\d\d\.mid$/);
+  assert.match(text("midi-file-name"), /^Take \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mid$/);
   await until("the transcribed report", () => reports.some((r) => r.event === "transcribed"));
   const transcribed = reports.find((r) => r.event === "transcribed");
   assert.equal(transcribed.noteCount, 5);
