@@ -6,6 +6,9 @@ import { LiveTranscription, TranscriptionError, TranscriptionSession } from "./t
 import { setUpInfo } from "./ui/info.js";
 import { latestOnly } from "./ui/latest-only.js";
 import { setUpMidiDrag } from "./ui/midi-drag.js";
+import { createNoteEditor } from "./editing/note-editor.js";
+import { midiOfShownNotes } from "./editing/shown-midi.js";
+import { setUpNoteEditTools } from "./ui/note-edit-tools.js";
 import { setUpNoteControls } from "./ui/note-controls.js";
 import { EMPTY_TABLE, toNoteTable } from "./ui/note-table.js";
 import { createPianoRoll } from "./ui/piano-roll.js";
@@ -31,7 +34,7 @@ let run = null;          // { abort: AbortController } of the transcription in p
 let liveFeed = null;     // the take being transcribed while it is recorded
 let session = null;      // the transcriber's session of the take
 let takeStartedAt = null;
-let notes = null;        // { table, midi, count } from the latest settings
+let notes = null;        // { table, midi, count, options } as shown: the latest settings' notes with the hand edits
 let saveUrl = "";
 let seekTime = 0;        // where Play starts, set by clicking the roll
 let takeToken = 0;       // changes whenever the take is forgotten, so late answers for it are dropped
@@ -43,6 +46,8 @@ let roll;
 let player;
 let panel;
 let midiDrag;
+let editor;              // the hand edits of the notes (editing/note-editor.js)
+let editTools;
 let noteRedo;
 
 // ---- The take and its session ----------------------------------------------
@@ -73,6 +78,7 @@ function forgetTake() {
   session = null;
   firstNotes = null;
   notes = null;
+  editor.reset();
   seekTime = 0;
   player.forget();
   roll.clear();
@@ -212,13 +218,27 @@ async function loadTakeAudio(forSession) {
   }
 }
 
-function showNotes({ notes: list, midi }, options) {
-  notes = { table: list.length ? toNoteTable(list) : EMPTY_TABLE, midi, count: list.length };
-  roll.setNotes(notes.table);
+function showNotes({ notes: list, options: used }, options) {
+  notes = {
+    table: EMPTY_TABLE, count: 0, options: used ?? options,
+    get midi() { return midiOfShownNotes(editor.notes, this.options); },   // the drag and Save carry the hand edits
+  };
+  editor.setBase(list);   // the hand edits are laid over the new notes: see showEditedNotes
   roll.setBars(options.quantize ? options.tempo : null);
   roll.setMessage(notes.count ? "" : "No notes found: try a higher note sensitivity.");
-  player.setNotes(notes.table);
   panel.idle(`${countNotes(notes.count)} · ${formatLength(session.duration)}`);
+  showNoteCount();
+  midiDrag.update();
+}
+
+/** The notes as shown changed ("notes": new notes or a hand edit) or only which are selected ("selection"). */
+function showEditedNotes(what) {
+  roll.setNotes(editor.table);
+  editTools.update();
+  if (what !== "notes" || !notes) return;
+  notes.table = editor.table;
+  notes.count = editor.notes.length;
+  player.setNotes(notes.table, { bendRange: notes.options.bendRange });
   showNoteCount();
   midiDrag.update();
 }
@@ -263,10 +283,12 @@ function seek(time) {
 // ---- Start ---------------------------------------------------------------------
 
 function setUp() {
+  editor = createNoteEditor({ onChange: (what) => showEditedNotes(what) });
+  editTools = setUpNoteEditTools({ editor });
   roll = createPianoRoll({
     canvas: $("roll"), scrollbar: $("roll-scroll"),
     zoomInButton: $("zoom-in"), zoomOutButton: $("zoom-out"), fitButton: $("zoom-fit"),
-    onSeek: seek,
+    onSeek: seek, editor,
   });
   roll.setMessage(EMPTY_ROLL_TEXT);
   player = createPreviewPlayer({ onPosition: showPlaying, onEnded: () => showPlaying(null) });

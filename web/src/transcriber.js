@@ -102,10 +102,13 @@ export class TranscriptionSession {
     this.duration = duration;
   }
 
-  /** `{ notes: [{ pitch, start, end, velocity }], midi: Uint8Array }` for the controls in `options`. */
+  /**
+   * `{ notes: [{ pitch, start, end, velocity, bends }], midi: Uint8Array, options }` for the controls
+   * in `options`: bends null or { times, values } as the MIDI file has them, `options` the controls as used.
+   */
   async notes(options = {}) {
-    const { notes, midi } = await ask({ type: "notes", id: this.id, requestId: nextId++, options });
-    return { notes: notes.map(({ pitch, start, end, velocity }) => ({ pitch, start, end, velocity })), midi };
+    const { notes, midi, options: used } = await ask({ type: "notes", id: this.id, requestId: nextId++, options });
+    return { notes: notes.map(({ pitch, start, end, velocity, bends }) => ({ pitch, start, end, velocity, bends: bends ?? null })), midi, options: used };
   }
 
   /**

@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { register } from "node:module";
 import { installFakePage } from "./helpers/ui-fake-page.js";
+import { readMidi } from "./helpers/read-midi.js";
 
 const fakeTranscriber = new URL("./helpers/ui-fake-transcriber.js", import.meta.url).href;
 register("data:text/javascript," + encodeURIComponent(`
@@ -50,6 +51,9 @@ await import("../src/app.js");
 const transcriber = globalThis.fakeTranscriber;
 await until("the page to start", () => calls.some(([name]) => name === "isRecording"));
 
+/** The note-on pitches of the MIDI file in a dragMidi data URL, in file order. */
+const pitchesIn = (dataUrl) => readMidi(new Uint8Array(Buffer.from(dataUrl.split(",")[1], "base64"))).tracks[1]
+  .filter((e) => e.type === "channel" && (e.status & 0xf0) === 0x90 && e.data[1] > 0).map((e) => e.data[0]);
 const notesOf = (count) => Array.from({ length: count }, (_, i) => ({ pitch: 60 + (i % 12), start: i * 0.25, end: i * 0.25 + 0.2, velocity: 100 }));
 transcriber.notesFor = (options) => {
   const count = Math.round(options.noteSensitivity * 10);
@@ -109,10 +113,49 @@ test("the drag box sends the notes' MIDI under the take's name", async () => {
   const drags = calls.slice(callsBefore).filter(([name]) => name === "dragMidi");
   assert.equal(drags.length, 1);
   const [, dataUrl, fileName] = drags[0];
-  assert.equal(dataUrl, "data:audio/midi;base64," + Buffer.from([0x4d, 0x54, 0x68, 0x64, 9]).toString("base64"));
+  assert.deepEqual(pitchesIn(dataUrl), notesOf(9).map((n) => n.pitch), "the file holds the notes as shown");
   assert.equal(fileName, text("midi-file-name"));
   const dragReport = reports.findLast((r) => r.event === "dragMidi");
   assert.deepEqual(dragReport, { event: "dragMidi", result: "ok", fileName, noteCount: 9 });
+});
+
+test("hand edits on the roll are what the drag carries, and stay when the controls make the notes again", async () => {
+  const roll = byId("roll");
+  const key = (fields) => roll.dispatch("keydown", { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...fields });
+  const dragged = async () => {
+    const callsBefore = calls.length;
+    byId("midi-drag").dispatch("mousedown");
+    page.windowEvent("mousemove", { buttons: 1 });
+    await until("the drag", () => calls.slice(callsBefore).some(([name]) => name === "dragMidi"));
+    return pitchesIn(calls.slice(callsBefore).find(([name]) => name === "dragMidi")[1]);
+  };
+  const nine = notesOf(9).map((n) => n.pitch);
+
+  key({ key: "a", ctrlKey: true });
+  key({ key: "ArrowUp" });
+  assert.deepEqual(await dragged(), nine.map((p) => p + 1), "every note a semitone up");
+  key({ key: "z", ctrlKey: true });
+  assert.equal(byId("redo").disabled, false);
+  assert.deepEqual(await dragged(), nine, "undone");
+  key({ key: "Delete" });
+  assert.equal(text("note-count"), "0 notes");
+  assert.equal(text("midi-drag-label"), "Drag MIDI into your DAW", "nothing to drag once all are deleted");
+  byId("undo").click();
+  assert.equal(text("note-count"), "9 notes");
+  key({ key: "Escape" });
+  assert.equal(byId("delete-notes").disabled, true, "nothing selected");
+
+  // All an octave down, then other controls: the notes made again are moved too.
+  key({ key: "a", ctrlKey: true });
+  key({ key: "ArrowDown", shiftKey: true });
+  byId("note-sensitivity").value = "0.8";
+  byId("note-controls").dispatch("input");
+  await until("the redone notes", () => text("note-count") === "8 notes");
+  assert.deepEqual(await dragged(), notesOf(8).map((n) => n.pitch - 12), "the move survived the new notes");
+  for (let i = 0; i < 2; i++) byId("undo").click();
+  byId("note-sensitivity").value = "0.9";
+  byId("note-controls").dispatch("input");
+  await until("the redone notes", () => text("note-count") === "9 notes");
 });
 
 test("Cancel ends the transcription and says so; Transcribe take starts it again", async () => {

@@ -1,7 +1,10 @@
 // The piano roll: the take's notes on a canvas over its time axis, with a
 // small keyboard, a ruler (seconds, or bars at the quantize tempo), zoom,
-// scrolling and a playhead. Only the notes in view are drawn.
+// scrolling and a playhead. Only the notes in view are drawn. With a note
+// editor it also edits them: select (click, Shift+click, a box), drag to move,
+// drag an end to lengthen or shorten, double-click or Ctrl+click to add, keys.
 import { EMPTY_TABLE, noteAt, notesAround } from "./note-table.js";
+import { DRAG_START_PX, dragMove, keyEdit, noteHit } from "./roll-editing.js";
 import { columnPeaks } from "./waveform.js";
 import {
   barTicks, beatTimes, clampView, fitView, formatRulerTime, isBlackKey, pitchAtY, pitchName, pitchRow, pitchSpan,
@@ -35,12 +38,16 @@ const COLORS = {
   waveLane: "#f8f9fb",
   text: "#1c2330",
   message: "#5a6475",
+  selected: "#e0651c",
+  selectedFill: "#f4a261",
+  box: "rgba(224, 101, 28, 0.12)",
 };
 // Velocity as colour intensity: quiet notes pale, loud ones deep blue.
 const NOTE_SHADES = Array.from({ length: 16 }, (_, i) => `hsl(220, 78%, ${74 - i * 2.6}%)`);
 const noteShade = (velocity) => NOTE_SHADES[Math.min(15, Math.floor(velocity * 16))];
 
-export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton, fitButton, onSeek }) {
+/** `editor` (editing/note-editor.js, optional) makes the notes editable; the roll draws `setNotes`' table either way. */
+export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton, fitButton, onSeek, editor = null }) {
   const context = canvas.getContext("2d");
   let table = EMPTY_TABLE;
   let duration = 0;
@@ -52,6 +59,8 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
   let pointer = null;   // { x, y } over the note area, for the readout of what is under it
   let size = { width: 0, height: 0, ratio: 1 };
   let frameRequested = false;
+  let layout = null;    // the pitch rows as last drawn, for the pointer's pitch
+  let gesture = null;   // a press on the notes: { mode: "press" | "move" | "start" | "end" | "box", x0, y0, x, y, add, hit }
 
   const noteAreaWidth = () => Math.max(1, size.width - KEYS_WIDTH);
   const setView = (next) => { view = clampView(next, duration, noteAreaWidth()); invalidate(); };
@@ -130,17 +139,8 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
 
     drawWaveform(areaWidth);
 
-    // Notes in view only.
-    const [from, to] = notesAround(table, t0, t1);
-    const { start, end, pitch, velocity } = table;
-    for (let i = from; i < to; i++) {
-      if (end[i] <= t0 || pitch[i] < span.low || pitch[i] > span.high) continue;
-      const row = rowOf(pitch[i]);
-      const x = xOf(start[i]);
-      const w = Math.max(1.5, (end[i] - start[i]) * view.pxPerSec);
-      context.fillStyle = noteShade(velocity[i]);
-      context.fillRect(x, row.y + 0.5, w, Math.max(1, row.height - 1));
-    }
+    layout = { span, areaHeight };
+    drawNotes(t0, t1, span, xOf, rowOf);
 
     drawRuler(marks, width);
     drawKeyboard(span, areaHeight, rowOf);
@@ -154,6 +154,59 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     if (message) drawMessage(areaWidth, areaHeight);
     updateScrollbar();
   }
+
+  // Notes in view only; selected ones on top, where a drag in progress puts them.
+  function drawNotes(t0, t1, span, xOf, rowOf) {
+    const { start, end, pitch, velocity } = table;
+    const selected = table.selected;
+    const drag = dragPreview(span);
+    const drawNote = (i, from, to, key, outline) => {
+      if (key < span.low || key > span.high || to <= t0 || from >= t1) return;
+      const row = rowOf(key);
+      const x = xOf(from);
+      const w = Math.max(1.5, (to - from) * view.pxPerSec);
+      context.fillStyle = outline ? COLORS.selectedFill : noteShade(velocity[i]);
+      context.fillRect(x, row.y + 0.5, w, Math.max(1, row.height - 1));
+      if (outline) {
+        context.strokeStyle = COLORS.selected;
+        context.lineWidth = 1.5;
+        context.strokeRect(x, row.y + 0.5, w, Math.max(1, row.height - 1));
+      }
+    };
+    const [from, to] = notesAround(table, t0, t1);
+    for (let i = from; i < to; i++) if (!selected?.[i]) drawNote(i, start[i], end[i], pitch[i], false);
+    if (!selected) return;
+    // A drag can bring selected notes from outside the view into it.
+    const [selectedFrom, selectedTo] = notesAround(table, t0 - Math.max(0, drag.later), t1 - Math.min(0, drag.earlier));
+    for (let i = selectedFrom; i < selectedTo; i++) {
+      if (!selected[i]) continue;
+      const noteStart = start[i] + drag.later + drag.startBy;
+      const noteEnd = Math.max(noteStart + 0.001, end[i] + drag.later + drag.endBy);
+      drawNote(i, noteStart, noteEnd, Math.min(127, Math.max(0, pitch[i] + drag.semitones)), true);
+    }
+    if (gesture?.mode === "box") {
+      const x = Math.min(gesture.x0, gesture.x);
+      const y = Math.min(gesture.y0, gesture.y);
+      context.fillStyle = COLORS.box;
+      context.fillRect(x, y, Math.abs(gesture.x - gesture.x0), Math.abs(gesture.y - gesture.y0));
+      context.strokeStyle = COLORS.selected;
+      context.lineWidth = 1;
+      context.strokeRect(x + 0.5, y + 0.5, Math.abs(gesture.x - gesture.x0), Math.abs(gesture.y - gesture.y0));
+    }
+  }
+
+  // How the drag in progress shows the selected notes: moved (later, semitones) or an edge moved.
+  function dragPreview(span) {
+    const none = { later: 0, earlier: 0, startBy: 0, endBy: 0, semitones: 0 };
+    if (!gesture || !["move", "start", "end"].includes(gesture.mode)) return none;
+    const { seconds, semitones } = dragMove(gesture.x - gesture.x0, gesture.y - gesture.y0, view.pxPerSec, rowHeight(span));
+    if (gesture.mode === "move") return { ...none, later: seconds, earlier: seconds, semitones };
+    return gesture.mode === "start" ? { ...none, startBy: seconds, earlier: seconds } : { ...none, endBy: seconds };
+  }
+
+  // Edits apply to the editor's notes only, not to a table shown without it.
+  const editing = () => editor !== null && table === editor.table && !message;
+  const rowHeight = (span) => (layout ? layout.areaHeight : 1) / (span.high - span.low + 1);
 
   // The note (or pitch and time) under the pointer, in the ruler's right end.
   function drawPointerReadout(span, areaHeight, width, rowOf) {
@@ -301,17 +354,89 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     const x = e.clientX - box.left;
     const y = e.clientY - box.top;
     pointer = x >= KEYS_WIDTH && y >= NOTES_TOP ? { x, y } : null;
+    if (editor && !gesture) {
+      const part = pointer && editing() ? hitAt(x, y)?.part : null;
+      canvas.style.cursor = part === "body" ? "move" : part ? "ew-resize" : "";
+    }
     invalidate();
   });
   canvas.addEventListener("mouseleave", () => { pointer = null; invalidate(); });
 
-  canvas.addEventListener("click", (e) => {
-    const x = e.clientX - canvas.getBoundingClientRect().left - KEYS_WIDTH;
-    if (x < 0 || !duration) return;
-    onSeek(Math.min(duration, Math.max(0, xToTime(view, x))));
+  // ---- Pointer: seek, and with an editor select, move, resize and add ----
+
+  const canvasPoint = (e) => {
+    const box = canvas.getBoundingClientRect();
+    return { x: e.clientX - box.left, y: e.clientY - box.top };
+  };
+  const timeAt = (x) => xToTime(view, x - KEYS_WIDTH);
+  const pitchAt = (y) => (layout ? pitchAtY(y - NOTES_TOP, layout.span, layout.areaHeight) : null);
+  const seekTo = (x) => { if (duration) onSeek(Math.min(duration, Math.max(0, timeAt(x)))); };
+
+  function hitAt(x, y) {
+    const pitch = pitchAt(y);
+    if (pitch === null || x < KEYS_WIDTH) return null;
+    return noteHit(table, timeAt(x), pitch, view.pxPerSec);
+  }
+
+  function addNoteAt(x, y) {
+    const pitch = pitchAt(y);
+    if (!editing() || pitch === null || x < KEYS_WIDTH || !duration) return;
+    const start = Math.max(0, timeAt(x));
+    editor.addNote({ pitch, start, end: start + 30 / (barTempo || 120), velocity: 100 });   // an eighth note long
+  }
+
+  canvas.addEventListener("mousedown", (e) => {
+    if (e.button !== 0) return;
+    const { x, y } = canvasPoint(e);
+    if (x < KEYS_WIDTH) return;
+    canvas.focus?.();
+    e.preventDefault();   // no text selection while dragging
+    if (y < NOTES_TOP || !editing()) { seekTo(x); return; }
+    if (e.ctrlKey || e.metaKey) { addNoteAt(x, y); return; }
+    const hit = hitAt(x, y);
+    if (hit && e.shiftKey) { editor.select([hit.index], { add: true }); return; }
+    if (hit && !table.selected?.[hit.index]) editor.select([hit.index]);
+    gesture = { mode: "press", x0: x, y0: y, x, y, add: e.shiftKey, hit };
+  });
+
+  window.addEventListener("mousemove", (e) => {
+    if (!gesture) return;
+    const { x, y } = canvasPoint(e);
+    gesture.x = x;
+    gesture.y = y;
+    if (gesture.mode === "press" && Math.hypot(x - gesture.x0, y - gesture.y0) >= DRAG_START_PX) {
+      gesture.mode = gesture.hit ? (gesture.hit.part === "body" ? "move" : gesture.hit.part) : "box";
+    }
+    invalidate();
+  });
+
+  window.addEventListener("mouseup", () => {
+    const done = gesture;
+    gesture = null;
+    if (!done || !editing()) return;
+    const span = layout?.span;
+    if (done.mode === "press" && !done.hit) {
+      if (!done.add) editor.clearSelection();
+      seekTo(done.x0);
+    } else if (done.mode === "box") {
+      const times = [timeAt(done.x0), timeAt(done.x)].sort((a, b) => a - b);
+      const pitches = [pitchAt(done.y0) ?? span.high, pitchAt(done.y) ?? span.low].sort((a, b) => a - b);
+      editor.selectInBox(times[0], times[1], pitches[0], pitches[1], { add: done.add });
+    } else if (span && done.mode !== "press") {
+      const { seconds, semitones } = dragMove(done.x - done.x0, done.y - done.y0, view.pxPerSec, rowHeight(span));
+      if (done.mode === "move") editor.moveSelected(seconds, semitones);
+      else editor.resizeSelected(done.mode, seconds);
+    }
+    invalidate();
+  });
+
+  canvas.addEventListener("dblclick", (e) => {
+    const { x, y } = canvasPoint(e);
+    if (y >= NOTES_TOP && editing() && !hitAt(x, y)) addNoteAt(x, y);
   });
 
   canvas.addEventListener("keydown", (e) => {
+    if (editing() && editKey(e)) { e.preventDefault(); return; }
     const page = visibleSeconds();
     const actions = {
       ArrowLeft: () => scrollBy(-page / 10), ArrowRight: () => scrollBy(page / 10),
@@ -324,6 +449,20 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     e.preventDefault();
     actions[e.key]();
   });
+
+  // A key that edits the notes: applied, and true; false for any other key.
+  function editKey(e) {
+    const edit = keyEdit(e, { selected: editor.selectionSize > 0, timeStep: 15 / (barTempo || 120) });   // a sixteenth note
+    if (!edit) return false;
+    if (edit.undo) editor.undo();
+    else if (edit.redo) editor.redo();
+    else if (edit.selectAll) editor.selectAll();
+    else if (edit.clear) editor.clearSelection();
+    else if (edit.remove) editor.removeSelected();
+    else if (edit.move) editor.moveSelected(...edit.move);
+    else if (edit.resize) editor.resizeSelected("end", edit.resize);
+    return true;
+  }
 
   scrollbar.min = "0";
   scrollbar.addEventListener("input", () => {
