@@ -153,6 +153,22 @@ test("box selection takes the notes in its time and pitch range, shift adds to i
   assert.equal(editor.selectionSize, 0);
 });
 
+test("the next or previous note is selected alone, from the selection or from a time", () => {
+  const editor = createNoteEditor();
+  editor.setBase(BASE);
+  const selected = () => [...editor.table.selected];
+  assert.equal(editor.selectNext(1, 0.5), B, "the first starting at 0.5 s or later");
+  assert.equal(editor.selectNext(1), C);
+  assert.equal(editor.selectNext(1), -1, "none after the last");
+  assert.deepEqual(selected(), [0, 0, 1], "the selection stays");
+  editor.select([A, C]);
+  assert.equal(editor.selectNext(-1), -1, "none before the first");
+  assert.equal(editor.selectNext(1), -1);
+  editor.clearSelection();
+  assert.equal(editor.selectNext(-1, 1.5), B, "the last starting before 1.5 s");
+  assert.deepEqual(selected(), [0, 1, 0]);
+});
+
 test("bends move with their note and are dropped where the note comes to overlap another", () => {
   const bends = { times: Float32Array.of(1, 1.5), values: Int16Array.of(100, -200) };
   const editor = createNoteEditor();

@@ -43,6 +43,8 @@ test("keys ask for edits only where they mean one; arrows edit only a selection"
     [{ key: "ArrowDown", shiftKey: true }, true, { move: [0, -12] }],
     [{ key: "ArrowRight", ctrlKey: true }, true, { resize: step }],
     [{ key: "ArrowLeft", ctrlKey: true }, true, { resize: -step }],
+    [{ key: "]" }, false, { next: 1 }],
+    [{ key: "[" }, true, { next: -1 }],
     [{ key: "ArrowLeft" }, false, null],          // scrolls the view instead
     [{ key: "ArrowLeft", altKey: true }, true, null],
     [{ key: "+" }, true, null],                   // zooms as before

@@ -101,6 +101,11 @@ export function createNoteEditor({ onChange = () => {} } = {}) {
       selection = new Set([...selection].filter((key) => key[0] === "a"));   // created notes' keys name other notes now
       relay();
     },
+    /** Shows `notes` (kept from before, say) as they are, with no edits or undo steps. */
+    load(notes) {
+      this.reset();
+      this.setBase(notes);
+    },
     /** Forgets the notes, the edits and their undo steps (a new take). */
     reset() {
       base = indexNotes([]);
@@ -155,6 +160,26 @@ export function createNoteEditor({ onChange = () => {} } = {}) {
       });
       lastStepKind = "";
       selectionChanged();
+    },
+    /**
+     * Selects the one note after (direction 1) or before (-1) the selection in
+     * start order; with none selected, the first starting at `fromTime` or later
+     * (or the last before it). Returns its index, or -1 when there is none.
+     */
+    selectNext(direction, fromTime = 0) {
+      let index;
+      if (selection.size) {
+        const indexes = [...selection].map((key) => indexOfKey.get(key));
+        index = direction > 0 ? Math.max(...indexes) + 1 : Math.min(...indexes) - 1;
+      } else {
+        index = shown.findIndex((note) => note.start >= fromTime);
+        if (direction < 0) index = (index < 0 ? shown.length : index) - 1;
+      }
+      if (index < 0 || index >= shown.length) return -1;
+      selection = new Set([shown[index].key]);
+      lastStepKind = "";
+      selectionChanged();
+      return index;
     },
     selectAll() { selection = new Set(shown.map((note) => note.key)); selectionChanged(); },
     clearSelection() { if (selection.size) { selection = new Set(); selectionChanged(); } },

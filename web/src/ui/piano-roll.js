@@ -450,6 +450,15 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     actions[e.key]();
   });
 
+  // Scrolls the note at `index` into view when it is not.
+  function showNote(index) {
+    if (index < 0) return;
+    const end = visibleEnd(view, noteAreaWidth());
+    if (table.start[index] < view.start || table.start[index] > end) {
+      setView({ start: table.start[index] - visibleSeconds() * 0.1, pxPerSec: view.pxPerSec });
+    }
+  }
+
   // A key that edits the notes: applied, and true; false for any other key.
   function editKey(e) {
     const edit = keyEdit(e, { selected: editor.selectionSize > 0, timeStep: 15 / (barTempo || 120) });   // a sixteenth note
@@ -457,6 +466,7 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     if (edit.undo) editor.undo();
     else if (edit.redo) editor.redo();
     else if (edit.selectAll) editor.selectAll();
+    else if (edit.next) showNote(editor.selectNext(edit.next, view.start));
     else if (edit.clear) editor.clearSelection();
     else if (edit.remove) editor.removeSelected();
     else if (edit.move) editor.moveSelected(...edit.move);

@@ -42,7 +42,8 @@ export function dragMove(dx, dy, pxPerSec, rowHeight) {
 /**
  * The edit a key press asks for, or null when the key is not an edit (the roll
  * then scrolls or zooms with it as before):
- * { undo } | { redo } | { selectAll } | { clear } | { remove } | { move: [seconds, semitones] } | { resize: seconds }.
+ * { undo } | { redo } | { selectAll } | { next: 1 | -1 } (select the next or previous note alone) | { clear } |
+ * { remove } | { move: [seconds, semitones] } | { resize: seconds }.
  * `timeStep` is how far one arrow press moves in time; with Shift it moves a
  * hundredth of a second, and up and down go an octave. Arrows edit only while
  * notes are selected.
@@ -54,6 +55,8 @@ export function keyEdit({ key, shiftKey = false, ctrlKey = false, metaKey = fals
   if (command && lower === "z") return shiftKey ? { redo: true } : { undo: true };
   if (command && lower === "y") return { redo: true };
   if (command && lower === "a") return { selectAll: true };
+  if (!command && key === "]") return { next: 1 };
+  if (!command && key === "[") return { next: -1 };
   if (!selected) return null;
   const step = shiftKey ? 0.01 : timeStep;
   if (command && key === "ArrowRight") return { resize: step };
