@@ -19,6 +19,12 @@ import { report } from "./ui/report.js";
 import { setStatus, showError } from "./ui/status.js";
 import { base64ToBlob, formatBytes, splitExportText } from "./ui/take-file.js";
 import { takeFileName } from "./ui/take-name.js";
+import { createTimeMap, fileStart, parseTakeTiming } from "./transcription/host-time.js";
+import { readFields, restoreFields } from "./ui/form-fields.js";
+import { callIfPresent } from "./ui/optional-call.js";
+import { readPageState, writePageState } from "./ui/page-state.js";
+import { createPageStateSync } from "./ui/page-state-sync.js";
+import { setUpTimingControls } from "./ui/timing-controls.js";
 import { createTranscriptionPanel } from "./ui/transcription-panel.js";
 import { startLiveFeed } from "./ui/live-feed.js";
 import { setUpServiceNotice } from "./ui/service-notice.js";
@@ -49,6 +55,10 @@ let midiDrag;
 let editor;              // the hand edits of the notes (editing/note-editor.js)
 let editTools;
 let noteRedo;
+let timingControls;
+let pageState;          // the page's part of the plugin's saved state
+let takeTiming = null;  // the host's transport during the take (getTakeTiming), or null
+let restored = null;    // { seconds, withTake } while the notes shown came from the saved state
 
 // ---- The take and its session ----------------------------------------------
 
@@ -78,6 +88,9 @@ function forgetTake() {
   session = null;
   firstNotes = null;
   notes = null;
+  takeTiming = null;
+  restored = null;
+  timingControls.showTiming(null);
   editor.reset();
   seekTime = 0;
   player.forget();
@@ -91,6 +104,7 @@ function forgetTake() {
   $("position").textContent = formatLength(0);
   showNoteCount();
   midiDrag.update();
+  savePageSoon();
 }
 
 /** The "Save take as .flac" link; also what the `take` report tells tests. */
@@ -123,6 +137,7 @@ async function transcribeTake() {
   const live = liveFeed?.stop() ?? null;
   liveFeed = null;
   forgetTake();
+  fetchTakeTiming();
   const thisRun = { abort: new AbortController() };
   run = thisRun;
   const stillCurrent = () => run === thisRun && !thisRun.abort.signal.aborted;
@@ -172,7 +187,7 @@ async function transcribeTake() {
   run = null;   // the model's part is done: notes now come from the session, for any settings
   firstNotes = { session, started };
   roll.setTake(session.duration);
-  noteRedo.now(controls.options());
+  noteRedo.now(noteOptions());
 }
 
 /** The live transcription's session, or null when the take must be transcribed whole after all. */
@@ -226,7 +241,7 @@ function showNotes({ notes: list, options: used }, options) {
   editor.setBase(list);   // the hand edits are laid over the new notes: see showEditedNotes
   roll.setBars(options.quantize ? options.tempo : null);
   roll.setMessage(notes.count ? "" : "No notes found: try a higher note sensitivity.");
-  panel.idle(`${countNotes(notes.count)} · ${formatLength(session.duration)}`);
+  panel.idle(`${countNotes(notes.count)} · ${formatLength(takeSeconds())}`);
   showNoteCount();
   midiDrag.update();
 }
@@ -241,6 +256,88 @@ function showEditedNotes(what) {
   player.setNotes(notes.table, { bendRange: notes.options.bendRange });
   showNoteCount();
   midiDrag.update();
+  showFileStart();
+  savePageSoon();
+}
+
+// ---- The host's time and the project's memory ---------------------------------
+
+/** The note controls' options with the timing controls' and the take's timing. */
+function noteOptions() {
+  return { ...controls.options(), ...timingControls.options(), timing: takeTiming };
+}
+
+function takeSeconds() {
+  return session?.duration ?? restored?.seconds ?? 0;
+}
+
+/** Asks the app how the host's transport went during the take; the notes follow once it answers. */
+async function fetchTakeTiming() {
+  const token = takeToken;
+  const timing = parseTakeTiming(await callIfPresent("getTakeTiming"));
+  if (token !== takeToken) return;
+  takeTiming = timing;
+  timingControls.showTiming(timing);
+  if (session && !run && notes) noteRedo.request(noteOptions());
+}
+
+function controlsChanged() {
+  if (session && !run) noteRedo.request(noteOptions());
+  else if (restored?.withTake && !run) transcribeTake();   // the saved notes, made again for new settings
+  savePageSoon();
+}
+
+/** "93 BPM, 4/4, from bar 12": where the MIDI file goes on the DAW's timeline. */
+function showFileStart() {
+  const options = notes?.options;
+  timingControls.showFileStart(notes?.count ? fileStart(editor.notes, createTimeMap(parseTakeTiming(options.timing ?? null), options)) : null);
+}
+
+function savePageSoon() {
+  pageState?.changed(() => {
+    const take = notes ? {
+      startedAt: takeStartedAt ? takeStartedAt.getTime() : null, seconds: takeSeconds(), timing: takeTiming,
+      options: { ...notes.options, timing: undefined }, notes: editor.notes,
+    } : null;
+    const { text, keptTake } = writePageState({ fields: readFields($("note-controls")), time: timingControls.values(), take });
+    if (!keptTake) setStatus("The notes are too many to keep with the project: only the settings are kept.");
+    return text;
+  });
+}
+
+const STATE_PROBLEMS = {
+  damaged: "The plugin's saved state in this project is damaged: nothing of it was restored.",
+  other_version: "The plugin's saved state in this project is from another version: nothing of it was restored.",
+};
+
+/**
+ * Restores what the project kept: the controls, and the notes of the take that
+ * is waiting (`waitingSeconds` long, 0 for none). True when the notes are shown.
+ */
+async function restorePage(waitingSeconds) {
+  const token = takeToken;
+  const { status, page } = await pageState.load();
+  const read = page === null ? null : readPageState(page);
+  const problem = STATE_PROBLEMS[status] ?? STATE_PROBLEMS[read?.status];
+  if (problem) { showError(problem); return false; }
+  if (read === null) return false;
+  const { fields, time, take } = read.state;
+  timingControls.restore(time);
+  restoreFields($("note-controls"), fields);
+  // A take recorded since, or the app's take not the saved one: its notes are made afresh.
+  if (!take || token !== takeToken || (await call("isRecording")) === "true") return false;
+  if (waitingSeconds > 0 && Math.abs(waitingSeconds - take.seconds) > 0.05) return false;
+  restored = { seconds: take.seconds, withTake: waitingSeconds > 0 };
+  if (take.startedAt !== null) takeStartedAt = new Date(take.startedAt);
+  takeTiming = take.timing;
+  timingControls.showTiming(takeTiming);
+  roll.setTake(take.seconds);
+  const options = { ...take.options, timing: take.timing };
+  showNotes({ notes: take.notes, options }, options);
+  setStatus(restored.withTake
+    ? `Restored ${countNotes(take.notes.length)} with the project.`
+    : `Restored ${countNotes(take.notes.length)} with the project, without the take: the host could not keep a take that long.`);
+  return true;
 }
 
 function showNoteCount() {
@@ -302,7 +399,12 @@ function setUp() {
     onResult: notesArrived,
     onError: notesFailed,
   });
-  controls = setUpNoteControls(() => { if (session && !run) noteRedo.request(controls.options()); });
+  controls = setUpNoteControls(controlsChanged);
+  timingControls = setUpTimingControls({ onChange: controlsChanged });
+  pageState = createPageStateSync({
+    callNative: callIfPresent,
+    onRefused: (answer) => showError(`The project could not keep the notes (${answer}).`),
+  });
 
   recorder = setUpRecorder({
     refused,
@@ -344,7 +446,8 @@ async function main() {
   setUp();
   // A take left by an earlier page (the editor reopened, the web view reloaded) gets its notes at once.
   const waitingTake = await recorder.resume();
-  if (waitingTake > 0) {
+  const restoredNotes = await restorePage(waitingTake);
+  if (waitingTake > 0 && !restoredNotes) {
     takeStartedAt = recorder.startedAt();
     transcribeTake();
   }
