@@ -119,6 +119,12 @@ juce::String getRecordingLength (const Context& context, const Arguments&)
 
 juce::String getRecordedAudio (const Context& context, const Arguments&) { return exportRecordingAsJson (context.recorder); }
 
+juce::String getRecordedAudioFrom (const Context& context, const Arguments& args)
+{
+    const auto first = args.isEmpty() ? std::nullopt : exportFirstFrame (args.getReference (0));
+    return first ? exportRecordingPartAsJson (context.recorder, *first) : juce::String ("error_invalid_start");
+}
+
 juce::String isStandalone (const Context&, const Arguments&) { return text (juce::JUCEApplicationBase::isStandaloneApp()); }
 
 juce::String openAudioSettings (const Context&, const Arguments&)
@@ -168,6 +174,7 @@ const std::vector<Entry>& table()
         { "getRecordedAudio", getRecordedAudio },
         { "isStandalone", isStandalone },
         { "openAudioSettings", openAudioSettings },
+        { "getRecordedAudioFrom", getRecordedAudioFrom },
     };
     return entries;
 }

@@ -3,23 +3,24 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
 const char* const exportOpening = "{\"data\":\"";
 const char* const exportClosing = "\",\"mimeType\":\"audio/flac\"}";
 
-/** Streams the mono mix of frames [0, frames) of the take into the writer.
+/** Streams the mono mix of frames [first, end) of the take into the writer.
     Returns false when the take was reset (a device restart) meanwhile. */
 bool streamMonoTake (WebViewPluginAudioProcessor& processor, juce::AudioFormatWriter* writer,
-                     int frames, int channels, juce::uint32 generation)
+                     int first, int end, int channels, juce::uint32 generation)
 {
     juce::AudioBuffer<float> mono (1, exportFramesPerLock);
     bool writing = writer != nullptr;
 
-    for (int start = 0; start < frames; start += exportFramesPerLock)
+    for (int start = first; start < end; start += exportFramesPerLock)
     {
-        const auto count = juce::jmin (exportFramesPerLock, frames - start);
+        const auto count = juce::jmin (exportFramesPerLock, end - start);
         auto* out = mono.getWritePointer (0);
 
         {
@@ -58,9 +59,12 @@ bool streamMonoTake (WebViewPluginAudioProcessor& processor, juce::AudioFormatWr
 }
 } // namespace
 
-juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
+namespace
 {
-    if (processor.writePosition.load() <= 0)
+/** Frames [firstFrame, firstFrame + maxFrames) of the take, or fewer where it ends, as export text. */
+juce::String exportFrames (WebViewPluginAudioProcessor& processor, juce::int64 firstFrame, double maxSeconds)
+{
+    if (firstFrame < 0 || processor.writePosition.load() <= firstFrame)
         return {};
 
     try
@@ -77,9 +81,11 @@ juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
             sampleRate = processor.currentSampleRate.load();
         }
 
-        if (frames <= 0 || channels <= 0 || ! std::isfinite (sampleRate) || ! (sampleRate > 0.0))
+        if (frames <= firstFrame || channels <= 0 || ! std::isfinite (sampleRate) || ! (sampleRate > 0.0))
             return {};
 
+        const auto first = (int) firstFrame;
+        const auto end = (int) juce::jmin ((double) frames, (double) first + std::ceil (maxSeconds * sampleRate));
         juce::MemoryBlock flacBytes;
 
         {
@@ -91,7 +97,7 @@ juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
             if (writer == nullptr)
                 delete stream;
 
-            if (! streamMonoTake (processor, writer.get(), frames, channels, generation))
+            if (! streamMonoTake (processor, writer.get(), first, end, channels, generation))
                 return {};
         } // the writer's destruction finishes the FLAC stream
 
@@ -109,4 +115,36 @@ juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
     {
         return {};
     }
+}
+} // namespace
+
+juce::String exportRecordingAsJson (WebViewPluginAudioProcessor& processor)
+{
+    return exportFrames (processor, 0, std::numeric_limits<double>::infinity());
+}
+
+juce::String exportRecordingPartAsJson (WebViewPluginAudioProcessor& processor, juce::int64 firstFrame)
+{
+    return exportFrames (processor, firstFrame, exportSecondsPerPart);
+}
+
+std::optional<juce::int64> exportFirstFrame (const juce::var& argument)
+{
+    constexpr double largestExact = 9007199254740992.0; // 2^53
+
+    if (argument.isInt() || argument.isInt64())
+    {
+        const auto value = (juce::int64) argument;
+        return value >= 0 && value <= ((juce::int64) 1 << 53) ? std::optional<juce::int64> (value) : std::nullopt;
+    }
+
+    if (argument.isDouble())
+    {
+        const auto value = (double) argument;
+
+        if (std::isfinite (value) && value >= 0.0 && value <= largestExact && std::floor (value) == value)
+            return (juce::int64) value;
+    }
+
+    return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include "ExportDecoding.h"
 
 #include <gtest/gtest.h>
+#include <limits>
+#include <optional>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
@@ -143,4 +145,76 @@ TEST (Export, DeviceRestartsDuringTheExportLeaveItWhole)
 
     done = true;
     restarter.join();
+}
+
+TEST (ExportParts, FollowOneAnotherIntoTheWholeTake)
+{
+    // 70 s at 8 kHz: parts of at most 30 s, the last one short.
+    Take take (8000.0, 2);
+    juce::Random random (5);
+    juce::AudioBuffer<float> input (2, 7001);
+    for (int block = 0; block < 80; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (c, i, random.nextFloat() - 0.5f);
+        take.feed (input);
+    }
+
+    double rate = 0;
+    int bits = 0;
+    const auto whole = decode (exportRecordingAsJson (take.processor), rate, bits);
+    const auto frames = take.processor.writePosition.load();
+    ASSERT_EQ (whole.getNumSamples(), frames);
+
+    juce::int64 next = 0;
+    std::vector<int> lengths;
+    for (auto text = exportRecordingPartAsJson (take.processor, next); text.isNotEmpty();
+         text = exportRecordingPartAsJson (take.processor, next))
+    {
+        ASSERT_TRUE (text.startsWith ("{\"data\":\"") && text.endsWith ("\",\"mimeType\":\"audio/flac\"}"));
+        const auto part = decode (text, rate, bits);
+        EXPECT_EQ (rate, 8000.0);
+        EXPECT_EQ (bits, 16);
+        ASSERT_EQ (part.getNumChannels(), 1);
+        for (int i = 0; i < part.getNumSamples(); ++i)
+            ASSERT_EQ (part.getSample (0, i), whole.getSample (0, (int) next + i)) << next + i;
+        lengths.push_back (part.getNumSamples());
+        next += part.getNumSamples();
+    }
+
+    EXPECT_EQ (next, frames);
+    EXPECT_EQ (lengths, (std::vector<int> { 240000, 240000, frames - 480000 }));
+
+    // From a frame inside the take, and from its end or beyond: what is there, or nothing.
+    EXPECT_EQ (decode (exportRecordingPartAsJson (take.processor, frames - 3), rate, bits).getNumSamples(), 3);
+    EXPECT_EQ (exportRecordingPartAsJson (take.processor, frames), "");
+    EXPECT_EQ (exportRecordingPartAsJson (take.processor, (juce::int64) 1 << 53), "");
+}
+
+TEST (ExportParts, FirstFrameIsAWholeNumberTheTakeCanHave)
+{
+    const auto none = std::optional<juce::int64>();
+    const std::pair<juce::var, std::optional<juce::int64>> cases[] {
+        { 0, 0 },
+        { 12345, 12345 },
+        { (juce::int64) 1 << 53, (juce::int64) 1 << 53 },
+        { ((juce::int64) 1 << 53) + 1, none },
+        { std::numeric_limits<juce::int64>::max(), none },
+        { -1, none },
+        { 48000.0, 48000 },
+        { -0.0, 0 },
+        { 0.5, none },
+        { -48000.0, none },
+        { 1e300, none },
+        { std::numeric_limits<double>::quiet_NaN(), none },
+        { std::numeric_limits<double>::infinity(), none },
+        { "48000", none },
+        { true, none },
+        { juce::var(), none },
+        { juce::var (juce::Array<juce::var> { 1 }), none },
+    };
+
+    for (const auto& [argument, expected] : cases)
+        EXPECT_EQ (exportFirstFrame (argument), expected) << argument.toString();
 }

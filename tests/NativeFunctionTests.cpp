@@ -43,7 +43,8 @@ TEST (NativeFunctionTable, NamesInRegistrationOrder)
 
     EXPECT_EQ (names.joinIntoString (","),
                "sayHello,deviceId,version,dragMidi,openWebsite,startRecording,stopRecording,isRecording,clearRecording,"
-               "hasAudioInput,getRecordingLevel,getRecordingLength,getRecordedAudio,isStandalone,openAudioSettings");
+               "hasAudioInput,getRecordingLevel,getRecordingLength,getRecordedAudio,isStandalone,openAudioSettings,"
+               "getRecordedAudioFrom");
 }
 
 TEST_F (NativeFunctionCalls, AnswersToPlainCalls)
@@ -65,6 +66,10 @@ TEST_F (NativeFunctionCalls, AnswersToPlainCalls)
         { "getRecordingLevel", {}, "0.000" },
         { "getRecordingLength", {}, "0.00" },
         { "getRecordedAudio", {}, "" },
+        { "getRecordedAudioFrom", { 0 }, "" },
+        { "getRecordedAudioFrom", {}, "error_invalid_start" },
+        { "getRecordedAudioFrom", { "0" }, "error_invalid_start" },
+        { "getRecordedAudioFrom", { -1 }, "error_invalid_start" },
         { "isStandalone", {}, "false" },
         { "hasAudioInput", {}, "true" }, // not standalone: a host's input is taken to exist
         { "openAudioSettings", {}, "error_not_standalone" },

@@ -93,6 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     const auto& entry = table[input.ConsumeIntegralInRange<size_t> (0, table.size() - 1)];
 
     NativeFunctions::Arguments arguments;
+    const bool partOfTake = juce::String (entry.name) == "getRecordedAudioFrom";
+    // A frame in or near the take, as a page following a recording names it.
+    if (partOfTake && input.ConsumeBool())
+        arguments.add (input.ConsumeIntegralInRange (0, bench.processor.writePosition.load() + 64));
     for (auto n = input.ConsumeIntegralInRange (0, 4); --n >= 0;)
         arguments.add (makeValue (input, 0));
 
@@ -105,7 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
 
     const NativeFunctions::Context context { bench.processor, [] (const juce::File&) { return false; } };
     const auto answer = entry.body (context, arguments);
-    juce::ignoreUnused (answer);
+
+    // A part of the take is the export text, nothing, or the refusal.
+    if (partOfTake && ! (answer.isEmpty() || answer == "error_invalid_start" || answer.startsWith ("{\"data\":\"")))
+        std::abort();
 
     const auto position = bench.processor.writePosition.load();
     if (position < 0 || position > bench.processor.maxRecordingSamples)
