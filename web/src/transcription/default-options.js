@@ -1,15 +1,12 @@
 // The note controls' defaults and ranges, and the one check every caller's
 // options go through (the transcriber's API and the page's form alike).
-// The two sensitivities were chosen on our test tunes (benchmarks/
-// transcription_accuracy.mjs): the model's own reference thresholds (onsets
-// 0.5, frames 0.3) leave many faint notes that were never played, and notes
-// that a higher onset threshold misses are mostly found again by following
-// the leftover activation.
+// At their defaults the two sensitivities take the thresholds the take itself
+// suggests (take-levels.js); moved, they move the thresholds from there.
 import { SCALES } from "./note-edits.js";
 
 export const DEFAULT_OPTIONS = Object.freeze({
-  noteSensitivity: 0.5,   // 1 − the frame threshold: higher finds more and longer notes
-  splitSensitivity: 0.2,  // 1 − the onset threshold: higher splits repeated notes more readily
+  noteSensitivity: 0.5,   // lowers the frame threshold as it rises: higher finds more and longer notes
+  splitSensitivity: 0.2,  // lowers the onset threshold as it rises: higher splits repeated notes more readily
   minNoteLength: 0.128,   // seconds; notes this long (to the millisecond) and longer are kept
   pitchBends: "none",     // or "non-overlapping"
   bendRange: 2,           // semitones either way, as the MIDI file states it

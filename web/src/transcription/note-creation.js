@@ -1,7 +1,9 @@
 // Notes from the model's per-frame outputs. Strong onset peaks start notes, which
 // last while the frame activation holds; then, optionally, the strongest activation
 // left over is followed both ways in time into further notes, so notes whose onset
-// the model missed are still found.
+// the model missed are still found. Optional rules beyond the reference's: short
+// notes kept by their onset, reverb tails cut off (tailShare), overtone ghosts
+// dropped (note-ghosts.js) and starts moved to where the note began (note-starts.js).
 //
 // Matrices are row-major typed arrays: cell (frame f, pitch index p) is f * 88 + p.
 
@@ -9,6 +11,8 @@ import {
   FFT_HOP, LOWEST_MIDI_PITCH, MODEL_SAMPLE_RATE, PITCH_COUNT, frameTime,
 } from './model-geometry.js';
 import { bendsForNote, bendsForNoteFromOffsets, findNotesOverlappingNone } from './pitch-bends.js';
+import { placeStarts } from './note-starts.js';
+import { removeGhosts } from './note-ghosts.js';
 
 const FRAME_SECONDS = FFT_HOP / MODEL_SAMPLE_RATE;
 const PITCH_BEND_MODES = ['none', 'non-overlapping'];
@@ -24,6 +28,10 @@ export const NOTE_CREATION_DEFAULTS = Object.freeze({
   maxFrequency: null,                // Hz; pitches from it up are ignored (null: no upper limit)
   pitchBends: 'none',                // 'none', or 'non-overlapping': bends on notes that overlap no other note
   bendRange: 2,                      // semitones meant by the largest pitch-bend value
+  sustainThreshold: null,            // frame activation that keeps a note too short at frameThreshold sounding (null: frameThreshold)
+  tailShare: 0,                      // end notes where activation falls below this share of their peak (0: no such end)
+  ghostRatio: null,                  // drop overtone ghosts weaker than this share of their fundamental (null: keep)
+  startShare: null,                  // move starts back to where onset strength reached this share of its peak (null: stay)
 });
 
 /**
@@ -47,13 +55,17 @@ export function createNotes(posteriors, options = {}) {
     remaining: activationInRange(frames, steps, lowPitch, highPitch),
     frameCount,
     frameThreshold: settings.frameThreshold,
+    sustainThreshold: settings.sustainThreshold ?? settings.frameThreshold,
+    tailShare: settings.tailShare,
     energyTolerance: settings.energyTolerance,
     minFrames: shortestFrames(settings.minNoteLength),
     found,
   };
   const starts = onsetPeaks(onsets, frames, steps, frameCount, lowPitch, highPitch, settings);
-  trackNotesFromOnsets(tracking, starts);
+  trackNotesFromOnsets(tracking, starts, frames, steps);
   if (settings.melodiaTrick) trackNotesFromLeftovers(tracking);
+  if (settings.ghostRatio !== null) removeGhosts(found, frames, settings.ghostRatio, settings.frameThreshold * steps);
+  if (settings.startShare !== null) placeStarts(found, onsets, settings.startShare);
 
   // A take's record holds either the contours or, for long takes, only the bend each pitch would take.
   const bendsOf = posteriors.bendOffsets
@@ -174,28 +186,51 @@ function clearAround(remaining, from, to, pitchIndex) {
   }
 }
 
-function trackNotesFromOnsets(tracking, startCells) {
-  const { remaining, frameCount, frameThreshold, energyTolerance, minFrames, found } = tracking;
+function trackNotesFromOnsets(tracking, startCells, frames, steps) {
+  const { remaining, frameCount, frameThreshold, sustainThreshold, tailShare, minFrames, found } = tracking;
   for (const cell of startCells) {
     const start = Math.floor(cell / PITCH_COUNT);
     const p = cell - start * PITCH_COUNT;
     if (start >= frameCount - 1) continue;
 
-    // Walk on until energyTolerance frames in a row are quiet, then step back over them.
-    let f = start + 1;
-    let quiet = 0;
-    while (f < frameCount - 1 && quiet < energyTolerance) {
-      quiet = remaining[f * PITCH_COUNT + p] < frameThreshold ? quiet + 1 : 0;
-      f++;
-    }
-    const end = f - quiet;
+    // A short note (a staccato, a mallet) fades below the frame threshold early: its onset vouches for it.
+    let end = endOfNote(tracking, start, p, frameThreshold);
+    if (end - start < minFrames && sustainThreshold < frameThreshold) end = endOfNote(tracking, start, p, sustainThreshold);
     if (end - start < minFrames) continue;
-
     clearAround(remaining, start, end, p);
+    // A room's reverb keeps a note's activation up long after it was let go: the note ends once
+    // its activation has fallen to a share of its own strength, and its tail (used up above) makes no note.
+    if (tailShare > 0) {
+      const ownEnd = endOfNote(tracking, start, p, tailShare * peakActivation(frames, steps, start, end, p), frames, steps);
+      if (ownEnd - start >= minFrames) end = Math.min(end, ownEnd);
+    }
+
     found.startFrames.push(start);
     found.endFrames.push(end);
     found.pitchIndices.push(p);
   }
+}
+
+/** The highest activation of pitch `p` over frames [start, end) of `activation` (`steps` to 1). */
+function peakActivation(activation, steps, start, end, p) {
+  let peak = 0;
+  for (let f = start; f < end; f++) peak = Math.max(peak, activation[f * PITCH_COUNT + p]);
+  return peak / steps;
+}
+
+/**
+ * Walks on from `start` until energyTolerance frames in a row are below `threshold`;
+ * the frame after the last loud one. `activation` is what is left unless named (`steps` to 1).
+ */
+function endOfNote({ remaining, frameCount, energyTolerance }, start, p, threshold, activation = remaining, steps = 1) {
+  let f = start + 1;
+  let quiet = 0;
+  const bar = threshold * steps;
+  while (f < frameCount - 1 && quiet < energyTolerance) {
+    quiet = activation[f * PITCH_COUNT + p] < bar ? quiet + 1 : 0;
+    f++;
+  }
+  return f - quiet;
 }
 
 /**

@@ -1,6 +1,7 @@
 // The user's controls turned into notes and a MIDI file, from the model's
 // record of a take. Cheap enough to run on every change of a control.
 import { createNotes } from "./note-creation.js";
+import { noteSettingsFor } from "./take-levels.js";
 import { snapToScale } from "./note-edits.js";
 import { quantize } from "./quantize.js";
 import { writeMidiFile } from "./midi-file.js";
@@ -20,13 +21,7 @@ export { DEFAULT_OPTIONS, normaliseOptions };
 export function notesForOptions(posteriors, options = {}) {
   const o = { ...normaliseOptions(options), ...timeOptionsOf(options) };
   const timeMap = timeMapOf(o);
-  let notes = createNotes(posteriors, {
-    frameThreshold: 1 - o.noteSensitivity,
-    onsetThreshold: 1 - o.splitSensitivity,
-    minNoteLength: o.minNoteLength,
-    pitchBends: o.pitchBends,
-    bendRange: o.bendRange,
-  });
+  let notes = createNotes(posteriors, noteSettingsFor(posteriors, o));
   if (o.scale !== "chromatic") notes = snapToScale(notes, { key: o.key, scale: o.scale });
   if (o.quantize > 0) notes = quantize(notes, { grid: o.quantize, strength: o.quantizeStrength, timeMap });
   const midi = writeMidiFile(notes, { timeMap, bendRange: o.bendRange, trackName: "Transcription" });
