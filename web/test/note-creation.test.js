@@ -352,6 +352,86 @@ describe('pitch bends', () => {
   });
 });
 
+describe('rules for takes made in a room', () => {
+  const PLAIN = { ...ONSETS_ONLY, onsetThreshold: 0.8, frameThreshold: 0.5 };
+
+  test('a short note with a strong onset is kept by it, one without an onset is not', () => {
+    const posteriors = emptyPosteriors(100);
+    // A mallet: loud for 4 frames, then ringing at 0.45 for 10 more (14 frames, 163 ms).
+    hold(posteriors, 72, 10, 14, 0.8);
+    hold(posteriors, 72, 14, 24, 0.45);
+    onsetAt(posteriors, 72, 10, 0.9);
+    hold(posteriors, 60, 50, 54, 0.8);   // the same shape with no onset (leftover pass off)
+    hold(posteriors, 60, 54, 64, 0.45);
+    const cases = [[undefined, []], [0.5, []], [0.4, [span(72, 10, 24)]]];
+    for (const [sustainThreshold, expected] of cases) {
+      assert.deepEqual(spans(createNotes(posteriors, { ...PLAIN, sustainThreshold })), expected, `sustain ${sustainThreshold}`);
+    }
+  });
+
+  test('a reverb tail ends the note at a share of its strength and becomes no note of its own', () => {
+    const posteriors = emptyPosteriors(150);
+    hold(posteriors, 67, 10, 40, 0.9);  // the note
+    hold(posteriors, 67, 40, 90, 0.52); // the room's tail, above the frame threshold
+    onsetAt(posteriors, 67, 10);
+    const withLeftovers = { ...PLAIN, melodiaTrick: true };
+    assert.deepEqual(spans(createNotes(posteriors, withLeftovers)), [span(67, 10, 90)]);
+    assert.deepEqual(spans(createNotes(posteriors, { ...withLeftovers, tailShare: 0.6 })), [span(67, 10, 40)]);
+    // A note that only fades a little is left whole.
+    hold(posteriors, 67, 40, 90, 0.7);
+    assert.deepEqual(spans(createNotes(posteriors, { ...withLeftovers, tailShare: 0.6 })), [span(67, 10, 90)]);
+  });
+
+  test('a weak note an overtone above a stronger one is its ghost; a real octave or another interval stays', () => {
+    const posteriors = emptyPosteriors(400);
+    playNote(posteriors, 40, 10, 60, 0.9);
+    playNote(posteriors, 52, 12, 55, 0.45);   // octave ghost
+    playNote(posteriors, 59, 12, 50, 0.45);   // octave and a fifth
+    playNote(posteriors, 64, 12, 50, 0.45);   // two octaves
+    playNote(posteriors, 45, 12, 50, 0.45);   // a fourth: no overtone
+    playNote(posteriors, 48, 100, 150, 0.9);
+    playNote(posteriors, 60, 100, 150, 0.85); // a played octave, as strong
+    playNote(posteriors, 50, 200, 250, 0.9);
+    playNote(posteriors, 62, 240, 290, 0.45); // an octave above, mostly after the note
+    const settings = { ...PLAIN, sustainThreshold: 0.4, ghostRatio: 0.65 };
+    assert.deepEqual(createNotes(posteriors, settings).map((n) => n.pitch), [40, 45, 48, 60, 50, 62]);
+    assert.deepEqual(createNotes(posteriors, { ...settings, ghostRatio: null }).map((n) => n.pitch),
+      [40, 45, 52, 59, 64, 48, 60, 50, 62]);
+  });
+
+  test('a slow attack starts where its onset strength first neared its peak, never inside the note before', () => {
+    const posteriors = emptyPosteriors(200);
+    // A sung note: the onset output climbs to a broad top; its peak comes 4 frames (46 ms) late.
+    hold(posteriors, 64, 20, 80, 0.8);
+    [0.3, 0.83, 0.86, 0.88, 0.9, 0.6].forEach((value, i) => onsetAt(posteriors, 64, 19 + i, value));
+    // A piano note: one sharp peak.
+    playNote(posteriors, 48, 30, 80);
+    // The same pitch again right after a note: the broad top reaches back into it.
+    hold(posteriors, 67, 100, 130, 0.8);
+    onsetAt(posteriors, 67, 100);
+    hold(posteriors, 67, 130, 170, 0.8);
+    [0.85, 0.86, 0.87, 0.88, 0.9].forEach((value, i) => onsetAt(posteriors, 67, 128 + i, value));
+    const found = (startShare) => spans(createNotes(posteriors, { ...PLAIN, startShare }));
+    assert.deepEqual(found(null), [span(64, 23, 80), span(48, 30, 80), span(67, 100, 132), span(67, 132, 170)]);
+    assert.deepEqual(found(0.9), [span(64, 20, 80), span(48, 30, 80), span(67, 100, 132), span(67, 132, 170)]);
+  });
+
+  test('vibrato that moves the energy to the next semitone and back keeps one note', () => {
+    const posteriors = emptyPosteriors(160);
+    for (let f = 10; f < 110; f++) {
+      const dip = f > 20 && (f - 20) % 15 < 4;
+      hold(posteriors, 64, f, f + 1, dip ? 0.3 : 0.8);
+      if (dip) hold(posteriors, 65, f, f + 1, 0.6);
+    }
+    onsetAt(posteriors, 64, 10);
+    for (const onsetThreshold of [0.6, 0.8]) {
+      const notes = createNotes(posteriors, { onsetThreshold, frameThreshold: 0.5, sustainThreshold: 0.4, tailShare: 0.6,
+                                              ghostRatio: 0.65, startShare: 0.9 });
+      assert.deepEqual(spans(notes), [span(64, 10, 110)], `onset threshold ${onsetThreshold}`);
+    }
+  });
+});
+
 describe('matches a direct reading of the reference rules', () => {
   for (const [seed, options] of [
     [1, {}],
