@@ -355,7 +355,7 @@ describe('pitch bends', () => {
 describe('rules for takes made in a room', () => {
   const PLAIN = { ...ONSETS_ONLY, onsetThreshold: 0.8, frameThreshold: 0.5 };
 
-  test('a short note with a strong onset is kept by it, one without an onset is not', () => {
+  test('a note from an onset is held by the lower sustain threshold, so a short one is kept; one without an onset is not', () => {
     const posteriors = emptyPosteriors(100);
     // A mallet: loud for 4 frames, then ringing at 0.45 for 10 more (14 frames, 163 ms).
     hold(posteriors, 72, 10, 14, 0.8);

@@ -1,8 +1,8 @@
 // Notes from the model's per-frame outputs. Strong onset peaks start notes, which
 // last while the frame activation holds; then, optionally, the strongest activation
 // left over is followed both ways in time into further notes, so notes whose onset
-// the model missed are still found. Optional rules beyond the reference's: short
-// notes kept by their onset, reverb tails cut off (tailShare), overtone ghosts
+// the model missed are still found. Optional rules beyond the reference's: notes
+// from onsets held by a lower threshold, reverb tails cut off (tailShare), overtone ghosts
 // dropped (note-ghosts.js) and starts moved to where the note began (note-starts.js).
 //
 // Matrices are row-major typed arrays: cell (frame f, pitch index p) is f * 88 + p.
@@ -28,7 +28,7 @@ export const NOTE_CREATION_DEFAULTS = Object.freeze({
   maxFrequency: null,                // Hz; pitches from it up are ignored (null: no upper limit)
   pitchBends: 'none',                // 'none', or 'non-overlapping': bends on notes that overlap no other note
   bendRange: 2,                      // semitones meant by the largest pitch-bend value
-  sustainThreshold: null,            // frame activation that keeps a note too short at frameThreshold sounding (null: frameThreshold)
+  sustainThreshold: null,            // frame activation that keeps a note from an onset sounding (null: frameThreshold)
   tailShare: 0,                      // end notes where activation falls below this share of their peak (0: no such end)
   ghostRatio: null,                  // drop overtone ghosts weaker than this share of their fundamental (null: keep)
   startShare: null,                  // move starts back to where onset strength reached this share of its peak (null: stay)
@@ -187,15 +187,15 @@ function clearAround(remaining, from, to, pitchIndex) {
 }
 
 function trackNotesFromOnsets(tracking, startCells, frames, steps) {
-  const { remaining, frameCount, frameThreshold, sustainThreshold, tailShare, minFrames, found } = tracking;
+  const { remaining, frameCount, sustainThreshold, tailShare, minFrames, found } = tracking;
   for (const cell of startCells) {
     const start = Math.floor(cell / PITCH_COUNT);
     const p = cell - start * PITCH_COUNT;
     if (start >= frameCount - 1) continue;
 
-    // A short note (a staccato, a mallet) fades below the frame threshold early: its onset vouches for it.
-    let end = endOfNote(tracking, start, p, frameThreshold);
-    if (end - start < minFrames && sustainThreshold < frameThreshold) end = endOfNote(tracking, start, p, sustainThreshold);
+    // A note its onset vouches for may sound below the frame threshold (a staccato, a mallet,
+    // a piano note fading), which is what a leftover note must reach.
+    let end = endOfNote(tracking, start, p, sustainThreshold);
     if (end - start < minFrames) continue;
     clearAround(remaining, start, end, p);
     // A room's reverb keeps a note's activation up long after it was let go: the note ends once

@@ -62,7 +62,7 @@ function strongOnsetPeak({ frameCount, onsets, activationSteps = 1 }) {
 
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 
-/** A note kept by its onset alone may sound this far below the frame threshold. */
+/** A note started by an onset keeps sounding this far below the frame threshold. */
 const SUSTAIN_BELOW = 0.1;
 /** A note ends once its activation falls to this share of its own peak (a room's tail is not the note). */
 const TAIL_SHARE = 0.6;
