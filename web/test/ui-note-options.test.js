@@ -48,3 +48,26 @@ test("the scale menu offers exactly the scales the transcriber knows", () => {
   assert.deepEqual(SCALE_CHOICES.map((s) => s.id), SCALES.map((s) => s.id));
   for (const { id } of SCALES) assert.equal(optionsFromForm({ scale: id }).scale, id);
 });
+
+test("options of any shape, as any page may send them, come back whole and within range", () => {
+  let state = 2463534242;
+  const random = () => { state ^= state << 13; state >>>= 0; state ^= state >>> 17; state ^= state << 5; state >>>= 0; return state / 2 ** 32; };
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const anyValue = (depth = 0) => pick([
+    () => random() * 1e6 - 5e5, () => pick([NaN, Infinity, -Infinity, -0, 1e308, 5e-324]), () => String(random() * 3),
+    () => pick(["", " ", "0x1f", "1e3", "chromatic", "major", "none", "non-overlapping", "__proto__", "\u0000"]),
+    () => null, () => undefined, () => random() < 0.5, () => (depth < 2 ? [anyValue(depth + 1)] : []),
+    () => (depth < 2 ? { valueOf: () => 0.5, toString: () => "0.5", nested: anyValue(depth + 1) } : {}),
+  ])();
+  const names = [...Object.keys(DEFAULTS), "constructor", "__proto__", "extra"];
+  for (let i = 0; i < 2000; i++) {
+    const options = {};
+    for (const name of names) if (random() < 0.5) options[name] = anyValue();
+    const o = normaliseOptions(options);
+    assert.deepEqual(Object.keys(o).sort(), Object.keys(DEFAULTS).sort());
+    for (const [name, [low, high]] of Object.entries(OPTION_RANGES)) {
+      assert.ok(Number.isFinite(o[name]) && o[name] >= low && o[name] <= high, `${name}: ${String(o[name])}`);
+    }
+    assert.ok(SCALES.some((s) => s.id === o.scale) && ["none", "non-overlapping"].includes(o.pitchBends));
+  }
+});
