@@ -88,9 +88,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Cache-Control", "no-store")  # edits show up on reload
         self.send_header("X-Content-Type-Options", "nosniff")
         # Cross-origin isolation: the transcriber may then share memory
-        # between WebAssembly threads.
-        self.send_header("Cross-Origin-Opener-Policy", "same-origin")
-        self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
+        # between WebAssembly threads. "?not-isolated" leaves it out, for a
+        # test of a page without it.
+        if "not-isolated" not in parse_qs(urlsplit(self.path).query, keep_blank_values=True):
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         # Under that policy a page of another origin (a test's foreign frame)
         # may still embed what this server serves.
         self.send_header("Cross-Origin-Resource-Policy", "cross-origin")

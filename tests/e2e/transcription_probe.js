@@ -6,7 +6,9 @@
 // pointer" asks for {event: "pointer", request: N, x, y} of the next
 // mouse movement, which ties those coordinates to the screen's. An element
 // already in view is not scrolled: the place then holds for the page as it
-// opens (scrollX and scrollY tell). A data-search attribute on the probe's
+// opens (scrollX and scrollY tell). "N goto URL" opens URL in the window
+// (the probe there carries on and does not take the same request again).
+// A data-search attribute on the probe's
 // tag adds to the page's query, e.g. client=... as a client page that lost
 // its service opens the page.
 "use strict";
@@ -20,10 +22,15 @@
 (function () {
   const post = (body) => fetch("/report", { method: "POST", headers: { "Content-Type": "application/json" },
                                             body: JSON.stringify(body) }).catch(() => {});
-  let last = "";
+  // Kept across a navigation, so that the page a "goto" opened does not go again.
+  const seen = { get: () => sessionStorage.getItem("probe-last") ?? "", set: (t) => sessionStorage.setItem("probe-last", t) };
 
   function answer(text) {
-    const [request, what] = text.split(" ");
+    const [request, what, where] = text.split(" ");
+    if (what === "goto") {
+      location.href = where;
+      return;
+    }
     if (what === "pointer") {
       addEventListener("mousemove", (e) => post({ event: "pointer", request, x: e.clientX, y: e.clientY }), { once: true });
       return;
@@ -42,8 +49,8 @@
     try {
       const response = await fetch("probe.txt", { cache: "no-store" });
       const text = response.ok ? (await response.text()).trim() : "";
-      if (text && text !== last) {
-        last = text;
+      if (text && text !== seen.get()) {
+        seen.set(text);
         answer(text);
       }
     } catch {

@@ -296,6 +296,16 @@ def transcribe_in_development_build(args, measure_layout):
         name, notes = check_dropped_take(harness, target.next_drop(), midi_folder(harness), tune, began, confirmed)
         assert name == dragged["fileName"], (name, dragged["fileName"])
         assert len(notes) == dragged["noteCount"] == transcribed["noteCount"], (len(notes), dragged, transcribed)
+        # The served page is cross-origin isolated, and the application lets its web
+        # process share memory: the model runs on every core (up to its limit).
+        assert transcribed["isolated"] and transcribed["sharedMemory"], transcribed
+        assert transcribed["threads"] == min(4, os.cpu_count() if os.cpu_count() < 4 else os.cpu_count() // 2), transcribed
+        # The same page without isolation: the take left in the application is
+        # transcribed again, on one thread, into the same notes.
+        page.ask("goto /client?not-isolated")
+        alone = page.event("transcribed", 240, lambda r: r.get("isolated") is False)
+        assert alone["threads"] == 1 and alone["noteCount"] == transcribed["noteCount"], (alone, transcribed)
+        print(f"not isolated: {alone['noteCount']} notes on one thread in {alone['ms']} ms page-side")
         assert app.poll() is None, "the application keeps running"
         print("transcription test passed in the development build")
         return layout

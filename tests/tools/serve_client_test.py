@@ -54,6 +54,13 @@ class ServeClientTest(unittest.TestCase):
     def test_announces_its_address_in_one_line(self):
         self.assertRegex(self.first_line, r"^serving http://127\.0\.0\.1:[1-9][0-9]*/\n$")
 
+    def test_cross_origin_isolation_unless_asked_not_to(self):
+        for query, isolated in (("", True), ("?report", True), ("?not-isolated&report", False)):
+            with self.subTest(query=query):
+                with urllib.request.urlopen(self.base + "client" + query, timeout=10) as r:
+                    self.assertEqual(r.headers.get("Cross-Origin-Opener-Policy"), "same-origin" if isolated else None)
+                    self.assertEqual(r.headers.get("Cross-Origin-Embedder-Policy"), "require-corp" if isolated else None)
+
     def test_get_requests(self):
         cases = [  # path, status, content type (None: not checked), body (None: not checked)
             ("client", 200, "text/html; charset=utf-8", b"<!doctype html>index"),

@@ -135,6 +135,7 @@ const isAbort = (error) => error?.name === "AbortError";
 async function transcribeTake() {
   // What was transcribed while the take was recorded is used, not done again.
   const live = liveFeed?.stop() ?? null;
+  if (liveFeed) report("liveLag", liveFeed.lag());
   liveFeed = null;
   forgetTake();
   fetchTakeTiming();
@@ -146,18 +147,28 @@ async function transcribeTake() {
   setStatus("Transcribing the take…");
 
   const fetchStarted = performance.now();
-  let text = await call("getRecordedAudio");
+  // A take followed part by part while it was recorded needs no more for its
+  // notes; the whole take, for its file, is fetched once they are shown.
+  const followed = Boolean(live?.followsParts);
+  let text = followed ? null : await call("getRecordedAudio");
   if (run !== thisRun) return;
   if (thisRun.abort.signal.aborted) { showCancelled(); return; }
-  if (text === "" || refused(text)) {
+  if (followed) {
+    // fetched below
+  } else if (text === "" || refused(text)) {
     run = null;
     panel.idle(text === "" ? "Nothing recorded yet." : "");
     roll.setMessage(EMPTY_ROLL_TEXT);
     if (text === "") setStatus("Nothing recorded yet.");
     return;
   }
-  offerTakeFile(text, Math.round(performance.now() - fetchStarted))
-    .catch((e) => showError(`Could not read the take: ${e.message}`));
+  const offerWholeTake = async () => {
+    const fetched = performance.now();
+    const wholeText = text ?? await call("getRecordedAudio");
+    if (wholeText === "" || refused(wholeText)) return;
+    await offerTakeFile(wholeText, Math.round(performance.now() - fetched));
+  };
+  if (!followed) offerWholeTake().catch((e) => showError(`Could not read the take: ${e.message}`));
 
   const started = performance.now();
   let newSession;
@@ -165,6 +176,7 @@ async function transcribeTake() {
     const onProgress = (fraction) => { if (stillCurrent()) panel.progress(fraction); };
     newSession = live ? await finishLive(live, text, onProgress, thisRun.abort.signal) : null;
     if (!newSession) {
+      text ??= await call("getRecordedAudio"); // the followed take failed after all
       const starting = TranscriptionSession.start(text, { onProgress, signal: thisRun.abort.signal });
       text = null; // a long take's text is tens of megabytes: not held while the take is analysed
       newSession = await starting;
@@ -176,6 +188,7 @@ async function transcribeTake() {
     panel.idle("No notes.");
     roll.setMessage(describeFailure(error));
     showError(describeFailure(error));
+    if (followed) offerWholeTake().catch((e) => showError(`Could not read the take: ${e.message}`));
     return;
   }
   if (!stillCurrent()) {
@@ -188,6 +201,15 @@ async function transcribeTake() {
   firstNotes = { session, started };
   roll.setTake(session.duration);
   noteRedo.now(noteOptions());
+  if (followed) offerWholeTake().catch((e) => showError(`Could not read the take: ${e.message}`));
+}
+
+/** The notes found so far in the take being recorded, on the roll at its end. */
+let liveTable = EMPTY_TABLE;
+function showLiveNotes({ seconds, notes: found, changed }) {
+  if (changed) liveTable = found.length ? toNoteTable(found) : EMPTY_TABLE;
+  if (liveTable.count) roll.setMessage("");
+  roll.showLive(seconds, liveTable);
 }
 
 /** The live transcription's session, or null when the take must be transcribed whole after all. */
@@ -208,7 +230,8 @@ function notesArrived(result, options) {
   const ms = Math.round(performance.now() - firstNotes.started);
   firstNotes = null;
   setStatus(`Transcribed ${formatLength(session.duration)} into ${countNotes(notes.count)}.`);
-  report("transcribed", { noteCount: notes.count, ms });
+  report("transcribed", { noteCount: notes.count, ms, threads: session.threads,
+                          isolated: globalThis.crossOriginIsolated === true, sharedMemory: typeof SharedArrayBuffer === "function" });
   loadTakeAudio(session);
 }
 
@@ -411,9 +434,10 @@ function setUp() {
     onStarted: () => {
       forgetTake();
       liveFeed?.cancel();
-      liveFeed = startLiveFeed(LiveTranscription);
+      liveTable = EMPTY_TABLE;
+      liveFeed = startLiveFeed(LiveTranscription, { options: controls.options(), onUpdate: showLiveNotes });
       panel.idle("");
-      roll.setMessage("Recording… the notes appear when you stop.");
+      roll.setMessage("Recording… the notes appear as you play.");
     },
     onStopped: (startedAt) => { takeStartedAt = startedAt; transcribeTake(); },
     onCleared: () => { liveFeed?.cancel(); liveFeed = null; forgetTake(); panel.idle(""); roll.setMessage(EMPTY_ROLL_TEXT); },

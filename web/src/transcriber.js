@@ -89,17 +89,19 @@ export class TranscriptionSession {
       const packed = await packing;
       // A cancel sent while the text was being packed would have reached the worker before the take.
       if (signal?.aborted) throw new DOMException("Transcription cancelled", "AbortError");
-      const { duration } = await ask({ type: "start", id, ...packed, wasmPaths: assets.wasmPaths() }, onProgress);
-      return new TranscriptionSession(id, duration);
+      const { duration, threads } = await ask({ type: "start", id, ...packed, wasmPaths: assets.wasmPaths() }, onProgress);
+      return new TranscriptionSession(id, duration, threads);
     } finally {
       signal?.removeEventListener("abort", cancel);
     }
   }
 
-  constructor(id, duration) {
+  constructor(id, duration, threads = 1) {
     this.id = id;
     /** The take's length in seconds. */
     this.duration = duration;
+    /** Threads the model ran on. */
+    this.threads = threads;
   }
 
   /**
@@ -129,17 +131,35 @@ export class TranscriptionSession {
 
 /**
  * A take that is still being recorded, transcribed as it grows so that the
- * notes are ready moments after the recording stops. Give `add` the take so
- * far now and then (getRecordedAudio's text), and `finish` the whole take.
+ * notes are ready moments after the recording stops. Give `addPart` each new
+ * part of the take as it comes (getRecordedAudioFrom's text) and then `finish()`;
+ * or give `add` the whole take so far now and then (getRecordedAudio's text),
+ * and `finish` the whole take.
  */
 export class LiveTranscription {
-  /** Begins; `onProgress(fraction)` follows the last stretch after `finish`. */
-  constructor({ onProgress } = {}) {
+  /**
+   * Begins; `onProgress(fraction)` follows the last stretch after `finish`;
+   * `options` are the controls the notes shown during the recording are made with.
+   */
+  constructor({ onProgress, options = {} } = {}) {
     this.id = nextId++;
     this.onProgress = onProgress;
     this.finished = false;
     this.handing = Promise.resolve(); // texts reach the worker in the order they were given
-    theWorker().postMessage({ type: "live", id: this.id, wasmPaths: assets.wasmPaths() });
+    theWorker().postMessage({ type: "live", id: this.id, wasmPaths: assets.wasmPaths(), options });
+  }
+
+  /**
+   * Analyses the part of the take from its sample `from` on (at the take's own
+   * rate). Resolves to `{ samples, seconds, recent }`: the take's samples taken
+   * so far, their length in seconds, and when the model's record grew, the notes
+   * of its last stretch (`{ notes, from, upTo }`, see live-notes.js), else null.
+   */
+  async addPart(partText, from) {
+    const answer = this.send({ type: "add", id: this.id, requestId: nextId++, from }, partText);
+    partText = null; // not held while it is analysed
+    const { samples, seconds, recent } = await answer;
+    return { samples, seconds, recent };
   }
 
   /**
@@ -165,16 +185,22 @@ export class LiveTranscription {
     return seconds;
   }
 
-  /** The whole take: resolves to its TranscriptionSession once the rest is analysed. */
+  /**
+   * The whole take (null when every part was given to `addPart`): resolves to
+   * its TranscriptionSession once the rest is analysed.
+   */
   async finish(recordedAudioText, { signal } = {}) {
     this.finished = true;
     const cancel = () => this.cancel();
     signal?.addEventListener("abort", cancel, { once: true });
     try {
-      const answer = this.send({ type: "finish", id: this.id }, recordedAudioText, this.onProgress);
+      const message = { type: "finish", id: this.id };
+      const answer = recordedAudioText == null
+        ? this.handing.then(() => ask(message, this.onProgress))
+        : this.send(message, recordedAudioText, this.onProgress);
       recordedAudioText = null; // not held while it is analysed
-      const { duration } = await answer;
-      return new TranscriptionSession(this.id, duration);
+      const { duration, threads } = await answer;
+      return new TranscriptionSession(this.id, duration, threads);
     } finally {
       signal?.removeEventListener("abort", cancel);
     }

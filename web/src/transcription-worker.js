@@ -2,9 +2,11 @@
 // take, so the page's thread never runs anything heavy. Messages in:
 //   start { id, text | flac, wasmPaths }  analyse a take (the export text as the app
 //                                   gave it, or its FLAC bytes: see text-handover.js)
-//   live { id, wasmPaths }          begin a take that is still being recorded
-//   add { id, requestId, text | flac }  the live take so far: analyse what is new
-//   finish { id, text | flac }      the live take is whole: analyse the rest
+//   live { id, wasmPaths, options } begin a take that is still being recorded
+//   add { id, requestId, text | flac, from? }  the live take so far, or its part from
+//                                   sample `from` on: analyse what is new; the answer
+//                                   carries the notes of its last windows (live-notes.js)
+//   finish { id, text | flac, from? }  the live take is whole: analyse the rest
 //   cancel { id }                   stop analysing it
 //   notes { id, requestId, options } notes and MIDI for the controls
 //   audio { id, requestId }         the take at the model's rate, for playback (handed over once)
@@ -17,17 +19,11 @@ import { parseExportText } from "./transcription/export-text.js";
 import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
+import { modelThreadsHere } from "./transcription/model-threads.js";
+import { recentNotes } from "./transcription/live-notes.js";
 
 /** Windows the model takes in one run (measured by benchmarks/transcription_webview.py). */
 const WINDOWS_PER_RUN = 2;
-
-// Threads only where memory may be shared between them (a cross-origin isolated
-// page); half the logical processors, since more threads than cores leave the
-// page's own thread waiting (a 2-core machine reporting 4 stalled it for 90 ms).
-function modelThreads() {
-  if (!self.crossOriginIsolated) return 1;
-  return Math.max(1, Math.min(4, Math.floor((navigator.hardwareConcurrency || 1) / 2)));
-}
 
 let runner = null;
 let runnerThreads = 1;
@@ -36,7 +32,7 @@ let analysing = null;  // { id, analyser, queue, wasmPaths } of the take being a
 const cancelled = new Set();
 
 function loadModel(wasmPaths) {
-  runnerThreads = modelThreads();
+  runnerThreads = modelThreadsHere(self);
   runner ??= createModelRunner({ model: bundledModel, wasmPaths, threads: runnerThreads })
     .catch((error) => { runner = null; throw error; }); // the next take tries again
   return runner;
@@ -84,13 +80,16 @@ async function analyser(current, wasmPaths) {
 // Takes the take from its holder (`{ text }` or `{ flac }`, as text-handover.js
 // packed it) so that nothing keeps the tens of megabytes of a long take's text
 // or bytes alive longer than needed.
-async function addText(current, holder) {
+async function addText(current, holder, from = 0) {
   const a = await analyser(current, current.wasmPaths);
   const bytes = holder.flac ?? parseExportText(holder.text);
   holder.text = holder.flac = null;
-  await a.addFlac(bytes);
+  await a.addFlac(bytes, from);
   return a;
 }
+
+/** A whole number of samples, as the page named where a part starts. */
+const sampleIndex = (from) => (Number.isSafeInteger(from) && from >= 0 ? from : 0);
 
 async function finishTake(current) {
   const result = await current.analyser.finish();
@@ -110,22 +109,31 @@ function start({ id, text, flac, wasmPaths }) {
   }, { id });
 }
 
-function live({ id, wasmPaths }) {
-  begin(id).wasmPaths = wasmPaths;
+function live({ id, wasmPaths, options }) {
+  const current = begin(id);
+  current.wasmPaths = wasmPaths;
+  current.options = options && typeof options === "object" ? options : {};
+  current.windowsShown = 0;
 }
 
-function add({ id, requestId, text, flac }) {
+function add({ id, requestId, text, flac, from }) {
   const holder = { text, flac };
   step(id, async (current) => {
-    const a = await addText(current, holder);
-    self.postMessage({ type: "added", requestId, seconds: a.seconds });
+    const a = await addText(current, holder, sampleIndex(from));
+    a.runCompleteWindows();
+    // New notes only when the model's record grew.
+    const windows = a.stitcher.completeWindows;
+    const recent = windows > current.windowsShown ? recentNotes(a.stitcher.posteriors, windows, current.options) : null;
+    current.windowsShown = windows;
+    self.postMessage({ type: "added", requestId, seconds: a.seconds, samples: a.samplesTaken, recent });
   }, { requestId });
 }
 
-function finish({ id, text, flac }) {
+function finish({ id, text, flac, from }) {
   const holder = { text, flac };
   step(id, async (current) => {
-    await addText(current, holder);
+    if (text !== undefined || flac !== undefined) await addText(current, holder, sampleIndex(from));
+    else await analyser(current, current.wasmPaths);
     await finishTake(current);
   }, { id });
 }

@@ -84,6 +84,35 @@ test("fed as it grows, a take gives the same record as all at once", async () =>
   await assert.rejects(live.addFlac(encodeFlac(samples.subarray(0, rate), 44100)), (e) => e.code === "take_changed");
 });
 
+test("fed part by part, each part from where the last ended, a take gives the same record as all at once", async () => {
+  const runner = await nodeModelRunner();
+  const rate = 44100;
+  const { samples } = melodyTake(rate, 0.3);
+  const whole = await analyseTake(encodeFlac(samples, rate), runner);
+  const live = new TakeAnalyser(runner, { windowsPerRun: 2 });
+  let from = 0;
+  for (const seconds of [0.25, 1.3, 0.01, 2.4, 0.5]) {
+    const to = Math.min(samples.length, from + Math.round(seconds * rate));
+    await live.addFlac(encodeFlac(samples.subarray(from, to), rate), from);
+    live.runCompleteWindows(); // as a take being recorded does after each part
+    from = to;
+    assert.equal(live.samplesTaken, from);
+  }
+  // A part that overlaps what was taken gives only its new samples.
+  await live.addFlac(encodeFlac(samples.subarray(from - 1000), rate), from - 1000);
+  const grown = await live.finish();
+  assert.equal(grown.posteriors.frameCount, whole.posteriors.frameCount);
+  let worst = 0;
+  for (let i = 0; i < whole.posteriors.frames.length; i++) worst = Math.max(worst, Math.abs(grown.posteriors.frames[i] - whole.posteriors.frames[i]));
+  assert.ok(worst <= 1, `largest difference ${worst} steps`);
+
+  // A part that leaves a gap after what was taken, or comes at another rate, is another take.
+  const gapped = new TakeAnalyser(runner);
+  await gapped.addFlac(encodeFlac(samples.subarray(0, rate), rate), 0);
+  await assert.rejects(gapped.addFlac(encodeFlac(samples.subarray(rate + 1, 2 * rate), rate), rate + 1), (e) => e.code === "take_changed");
+  await assert.rejects(gapped.addFlac(encodeFlac(samples.subarray(rate, 2 * rate), 48000), rate), (e) => e.code === "take_changed");
+});
+
 test("takes that cannot be transcribed say why instead of failing", async () => {
   const runner = await nodeModelRunner();
   const rate = 48000;

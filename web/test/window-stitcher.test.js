@@ -133,3 +133,21 @@ test("a take that grows as it is recorded, its room made ahead each time, loses 
     assert.deepEqual(stitcher.finish(), expected, `${windowsPerRun} windows a run`);
   }
 });
+
+test("a take being recorded has every whole window run at once, fewer than a run's worth included", () => {
+  const audio = takeWithSound(9.7, 0.4, 9.5);
+  const model = fakeModel();
+  const stitcher = new WindowStitcher(model.run, 0, 4);
+  let windowsBefore = 0;
+  for (let at = 0; at < audio.length; at += 5000) {
+    stitcher.push(audio.subarray(at, at + 5000));
+    stitcher.runCompleteWindows();
+    const taken = Math.min(audio.length, at + 5000);
+    // Every window whose audio is in has run, and no other.
+    const whole = Math.max(0, Math.floor((taken + 15 * FFT_HOP - WINDOW_SAMPLES) / (WINDOW_SAMPLES - 30 * FFT_HOP)) + 1);
+    assert.equal(stitcher.completeWindows, whole, `${taken} samples`);
+    assert.ok(stitcher.completeWindows >= windowsBefore);
+    windowsBefore = stitcher.completeWindows;
+  }
+  assert.deepEqual(stitcher.finish(), stitch(audio, [audio.length]).posteriors);
+});

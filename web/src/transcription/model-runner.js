@@ -18,7 +18,10 @@ const OUTPUTS = { frames: "Identity_1", onsets: "Identity_2", contours: "Identit
  */
 export async function createModelRunner({ model, wasmPaths, threads = 1 }) {
   if (wasmPaths) setWasmPaths(wasmPaths);
-  if (threads > 1) setThreadsCount(threads);
+  // One thread means the build without threads: where SharedArrayBuffer exists
+  // but the page is not isolated, the threaded build would otherwise be tried.
+  if (threads <= 1) tf.env().set("WASM_HAS_MULTITHREAD_SUPPORT", false);
+  setThreadsCount(Math.max(1, threads));
   if (tf.getBackend() !== "wasm") {
     if (!(await tf.setBackend("wasm"))) throw new Error("the WebAssembly backend could not start");
   }

@@ -42,16 +42,18 @@ export class TakeAnalyser {
   }
 
   /**
-   * Takes the whole take so far; only samples past those already taken are new.
-   * Throws TranscriptionError 'take_changed' when the bytes are not a longer
-   * version of the same take (another rate, or shorter).
+   * Takes the take from its sample `firstSample` on (0: the whole take so far);
+   * only samples past those already taken are new. Throws TranscriptionError
+   * 'take_changed' when the bytes do not go on from what was taken (another
+   * rate, a gap, or shorter).
    */
-  async addFlac(flacBytes) {
+  async addFlac(flacBytes, firstSample = 0) {
     const info = readStreamInfo(flacBytes);
-    if (this.sourceRate && (info.sampleRate !== this.sourceRate || info.totalSamples < this.sourceSamples)) {
+    const end = firstSample + info.totalSamples;
+    if ((this.sourceRate && info.sampleRate !== this.sourceRate) || firstSample > this.sourceSamples || end < this.sourceSamples) {
       throw new TranscriptionError("take_changed", "The take changed while it was being transcribed.");
     }
-    const modelSamples = Math.ceil(info.totalSamples * MODEL_SAMPLE_RATE / info.sampleRate);
+    const modelSamples = Math.ceil(end * MODEL_SAMPLE_RATE / info.sampleRate);
     // A live take grows: progress is measured against the take so far, not its first part.
     this.expected = Math.max(this.expected, modelSamples);
     // Room for the whole take so far, made once, not grown by doubling as it fills.
@@ -60,7 +62,7 @@ export class TakeAnalyser {
     const decoder = new FlacDecoder(flacBytes);
     this.sourceRate ||= info.sampleRate;
     this.resampler ??= new Resampler(info.sampleRate, MODEL_SAMPLE_RATE);
-    let seen = 0;
+    let seen = firstSample;
     for (let samples = decoder.next(); samples; samples = decoder.next()) {
       const skip = Math.min(samples.length, Math.max(0, this.sourceSamples - seen));
       seen += samples.length;
@@ -73,6 +75,15 @@ export class TakeAnalyser {
       await this.letEventsIn();
     }
   }
+
+  /**
+   * Runs the model on every window the take so far completes, not only on full
+   * batches of windows, so that a take being recorded has its record up to date.
+   */
+  runCompleteWindows() { this.stitcher.runCompleteWindows(); }
+
+  /** Samples of the take at its own rate taken so far. */
+  get samplesTaken() { return this.sourceSamples; }
 
   /** Seconds of the take analysed so far. */
   get seconds() { return this.sourceRate ? this.sourceSamples / this.sourceRate : 0; }

@@ -63,6 +63,17 @@ export class WindowStitcher {
     }
   }
 
+  /** Runs the windows the samples so far hold whole, fewer than a full batch included. */
+  runCompleteWindows() {
+    while (this.pendingLength >= WINDOW_SAMPLES) {
+      const whole = Math.floor((this.pendingLength - WINDOW_SAMPLES) / HOP_SAMPLES) + 1;
+      this.runNextWindows(Math.min(whole, this.windowsPerRun));
+    }
+  }
+
+  /** Windows run so far; their frames are final. */
+  get completeWindows() { return this.windowsDone; }
+
   /**
    * Runs the windows still needed to cover the take's end; returns the posteriors:
    * `{ frameCount, frames, onsets, bendOffsets, activationSteps }`, frames and onsets

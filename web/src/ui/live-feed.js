@@ -1,46 +1,126 @@
-// While a take is recorded, hands the take so far to the transcriber every few
-// seconds, so that after Stop only its last seconds are left for the model and
-// the notes are there moments later.
+// While a take is recorded, hands it to the transcriber as it grows, so that
+// after Stop only its last moments are left for the model and the notes are
+// there moments later; meanwhile the notes found so far are shown.
+//
+// The app hands out the take part by part (getRecordedAudioFrom): each step
+// asks only for what is new, so a step costs what it adds, up to the longest
+// take. An app without that function (an older build) gets the whole take so
+// far every few seconds instead, up to a length where that stays cheap.
 import { call } from "../bridge.js";
+import { mergeRecentNotes } from "../transcription/live-notes.js";
 
-const FEED_EVERY_MS = 4000;
-// Each look at the take exports all of it again, so a long take is fed only up
-// to here; the rest is transcribed after Stop.
-const LONGEST_FED_SECONDS = 240;
+/** Pause between two parts: the notes' delay behind the playing is mostly the model's window. */
+const PART_EVERY_MS = 250;
+const WHOLE_TAKE_EVERY_MS = 4000;
+// Each look at the whole take exports all of it again, so a long take is fed
+// that way only up to here; the rest is transcribed after Stop.
+const LONGEST_WHOLE_TAKE_SECONDS = 240;
+
+/** Whether the app offers native function `name` (the page may be newer than the app). */
+export function appOffers(name, scope = globalThis.window ?? globalThis) {
+  const offered = scope.__JUCE__?.initialisationData?.__juce__functions;
+  return Array.isArray(offered) && offered.includes(name);
+}
+
+/** The take as the app hands it out; a benchmark may hand out a take of its own. */
+const appTake = {
+  offersParts: () => appOffers("getRecordedAudioFrom"),
+  partFrom: (from) => call("getRecordedAudioFrom", from),
+  whole: () => call("getRecordedAudio"),
+};
+
+const isPart = (text) => typeof text === "string" && text.startsWith("{");
 
 /**
  * Starts feeding a new `LiveTranscription` (the transcriber's class, passed in so
- * that the page has one transcriber); `stop()` hands it over (null if it failed),
- * `cancel()` drops it.
+ * that the page has one transcriber). `options`: the controls the live notes are
+ * made with; `onUpdate({ seconds, notes, changed })` after each step: the take's
+ * length so far and every note found in it so far (`changed` when they differ
+ * from the last call's). `stop()` hands over what `finish(text, { signal })`
+ * completes into the take's session (null if feeding failed; `followsParts` tells
+ * that it needs no text), `cancel()` drops it, `lag()` tells how far the notes
+ * trailed the recording. `take` stands in for the app (see appTake).
  */
-export function startLiveFeed(LiveTranscription) {
-  const live = new LiveTranscription();
+export function startLiveFeed(LiveTranscription, { options = {}, onUpdate = () => {}, take = appTake } = {}) {
+  const live = new LiveTranscription({ options });
+  const byParts = take.offersParts();
   let ended = false;
   let failed = false;
   let timer = null;
+  let stepping = Promise.resolve();
+  let next = 0;          // the take's first sample (at its own rate) not yet given to the transcriber
+  let notes = [];
+  let notesUpTo = 0;     // seconds of the take its notes are final for
+  const trail = { longest: 0, total: 0, count: 0 };
 
-  async function feed() {
-    if (ended) return;
-    const text = await call("getRecordedAudio");
-    if (ended) return;
-    let seconds = 0;
-    if (text !== "" && !text.startsWith("error_")) {
+  /** Gives the transcriber the part from `next` on; true when there was one. */
+  async function feedPart() {
+    const text = await take.partFrom(next);
+    if (!isPart(text)) {
+      if (text !== "") throw new Error(`the app refused the take: ${text}`);
+      return false;
+    }
+    const fetchedAt = performance.now();
+    const { samples, seconds, recent } = await live.addPart(text, next);
+    next = samples;
+    if (recent) {
+      // How far the notes trailed the playing just before and just after this update.
+      const playing = seconds + (performance.now() - fetchedAt) / 1000;
+      const before = playing - notesUpTo;
+      trail.longest = Math.max(trail.longest, before);
+      trail.total += (before + playing - recent.upTo) / 2;
+      trail.count++;
+      notes = mergeRecentNotes(notes, recent);
+      notesUpTo = recent.upTo;
+    }
+    if (!ended) onUpdate({ seconds, notes, changed: Boolean(recent) });
+    return true;
+  }
+
+  async function feedWholeTake() {
+    const text = await take.whole();
+    if (ended || text === "" || text.startsWith("error_")) return 0;
+    return live.add(text);
+  }
+
+  function step() {
+    stepping = (async () => {
+      if (ended) return;
+      let again = PART_EVERY_MS;
       try {
-        seconds = await live.add(text);
+        if (byParts) await feedPart();
+        else again = (await feedWholeTake()) < LONGEST_WHOLE_TAKE_SECONDS ? WHOLE_TAKE_EVERY_MS : -1;
       } catch {
         failed = true; // the take is transcribed whole after Stop instead
         return;
       }
-    }
-    if (!ended && seconds < LONGEST_FED_SECONDS) timer = setTimeout(feed, FEED_EVERY_MS);
+      if (!ended && again >= 0) timer = setTimeout(step, again);
+    })();
   }
-  timer = setTimeout(feed, FEED_EVERY_MS);
+  timer = setTimeout(step, byParts ? PART_EVERY_MS : WHOLE_TAKE_EVERY_MS);
 
   const end = () => { ended = true; clearTimeout(timer); };
+
+  /** What the page finishes the take with after Stop. */
+  const handover = {
+    followsParts: byParts,
+    set onProgress(callback) { live.onProgress = callback; },
+    async finish(text, { signal } = {}) {
+      if (!byParts) return live.finish(text, { signal });
+      await stepping;
+      if (failed) throw new Error("the take could not be followed");
+      while (await feedPart()) {
+        if (signal?.aborted) break;
+      }
+      return live.finish(null, { signal });
+    },
+    cancel: () => live.cancel(),
+  };
+
   return {
     stop() {
       end();
-      if (!failed) return live;
+      if (!failed) return handover;
       live.cancel();
       return null;
     },
@@ -48,5 +128,7 @@ export function startLiveFeed(LiveTranscription) {
       end();
       live.cancel();
     },
+    /** `{ longest, mean }` seconds the shown notes trailed the playing (0 before any). */
+    lag: () => ({ longest: trail.longest, mean: trail.count ? trail.total / trail.count : 0 }),
   };
 }

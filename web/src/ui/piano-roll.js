@@ -16,6 +16,7 @@ const RULER_HEIGHT = 20;
 const WAVE_HEIGHT = 22;                        // the take's loudness, between the ruler and the notes
 const NOTES_TOP = RULER_HEIGHT + WAVE_HEIGHT;
 const ZOOM_STEP = 1.5;
+const LIVE_SECONDS = 20;               // what a take being recorded shows of its end
 const SCROLLBAR_STEPS_PER_VIEW = 20;   // one arrow key press on the scrollbar moves a twentieth of the view
 
 const COLORS = {
@@ -510,6 +511,19 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
       if (time !== null && (time < view.start || time > visibleEnd(view, noteAreaWidth()))) {
         view = clampView({ start: time - visibleSeconds() * 0.1, pxPerSec: view.pxPerSec }, duration, noteAreaWidth());
       }
+      invalidate();
+    },
+    /**
+     * A take being recorded: `seconds` of it so far and its notes so far; the
+     * view follows its end, showing the last LIVE_SECONDS.
+     */
+    showLive(seconds, noteTable) {
+      duration = Math.max(0, seconds);
+      table = noteTable;
+      envelope = null;
+      playhead = null;
+      const pxPerSec = noteAreaWidth() / LIVE_SECONDS;
+      view = clampView({ start: duration - LIVE_SECONDS, pxPerSec }, duration, noteAreaWidth());
       invalidate();
     },
     clear() {
