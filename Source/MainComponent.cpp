@@ -26,7 +26,8 @@ juce::WebBrowserComponent::Options WebViewPluginAudioProcessorEditor::createWebV
         .withNativeIntegrationEnabled();
 
     const NativeFunctions::Context context { editor.processorRef,
-                                             [] (const juce::File& file) { return startExternalFileDrag (file); } };
+                                             [] (const juce::File& file) { return startExternalFileDrag (file); },
+                                             &editor.audioFiles, &editor.fileDialogs };
 
     return NativeFunctions::addTo (options, context,
                                    [] { return juce::WebBrowserComponent::getNativeFunctionCallerURL(); },
@@ -51,7 +52,11 @@ WebViewPluginAudioProcessorEditor::WebViewPluginAudioProcessorEditor (WebViewPlu
             holder->getMuteInputValue().setValue (false);
 }
 
-WebViewPluginAudioProcessorEditor::~WebViewPluginAudioProcessorEditor() = default;
+WebViewPluginAudioProcessorEditor::~WebViewPluginAudioProcessorEditor()
+{
+    // A dialog's request is answered while the web view that carries the answer still exists.
+    fileDialogs.closeAll();
+}
 
 void WebViewPluginAudioProcessorEditor::parentHierarchyChanged()
 {
@@ -86,10 +91,22 @@ void WebViewPluginAudioProcessorEditor::resized()
 bool WebViewPluginAudioProcessorEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
     for (const auto& file : files)
-        if (file.endsWithIgnoreCase (".wav"))
+        if (UserAudioFiles::isDroppableFile (file))
             return true;
 
     return false;
 }
 
-void WebViewPluginAudioProcessorEditor::filesDropped (const juce::StringArray&, int, int) {}
+void WebViewPluginAudioProcessorEditor::filesDropped (const juce::StringArray& files, int, int)
+{
+    for (const auto& file : files)
+    {
+        if (UserAudioFiles::isDroppableFile (file))
+        {
+            // The event carries nothing: the page asks for the file through a call, which checks its origin.
+            audioFiles.setDropped (juce::File (file));
+            webComponent.emitEventIfBrowserIsVisible ("audioFileDropped", juce::var());
+            return;
+        }
+    }
+}

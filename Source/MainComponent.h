@@ -1,6 +1,8 @@
 #pragma once
 
+#include "FileDialogs.h"
 #include "SinglePageBrowser.h"
+#include "UserAudioFiles.h"
 #include "WebViewPluginAudioProcessor.h"
 
 /** Address of the client page the window loads; set at build time. */
@@ -22,9 +24,9 @@ public:
     void paint (juce::Graphics&) override;
     /** Spreads the web view over the whole editor. */
     void resized() override;
-    /** True when at least one dragged file ends with ".wav", ignoring case. */
+    /** True when at least one dragged entry is a file: the page tells audio by its content. */
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
-    /** Dropped files have no effect. */
+    /** Offers the first dropped file to the page (takeDroppedAudioFile) and tells it with the event "audioFileDropped". */
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
     WebViewPluginAudioProcessor& processorRef;
@@ -32,6 +34,9 @@ public:
 private:
     static juce::WebBrowserComponent::Options createWebViewOptions (WebViewPluginAudioProcessorEditor&);
 
+    // Before the web view, whose native functions use them, so they outlive it.
+    UserAudioFiles audioFiles;
+    FileDialogs fileDialogs { audioFiles };
     SinglePageBrowser webComponent;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebViewPluginAudioProcessorEditor)

@@ -2,11 +2,13 @@
 
 #include "CallerOrigin.h"
 #include "DragFolderCleanup.h"
+#include "FileDialogs.h"
 #include "MidiDragOut.h"
 #include "Platform/BrowserLauncher.h"
 #include "Platform/CacheFolder.h"
 #include "Platform/MachineIdentifier.h"
 #include "RecordingExport.h"
+#include "UserAudioFiles.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <cmath>
@@ -125,6 +127,35 @@ juce::String getRecordedAudioFrom (const Context& context, const Arguments& args
     return first ? exportRecordingPartAsJson (context.recorder, *first) : juce::String ("error_invalid_start");
 }
 
+juce::String readAudioFile (const Context& context, const Arguments& args)
+{
+    if (context.audioFiles == nullptr)
+        return "error_unknown_file";
+
+    return context.audioFiles->read (argumentText (args, 0), argumentText (args, 1), argumentText (args, 2));
+}
+
+juce::String takeDroppedAudioFile (const Context& context, const Arguments&)
+{
+    return context.audioFiles != nullptr ? context.audioFiles->takeDropped() : juce::String ("none");
+}
+
+void openAudioFile (const Context& context, const Arguments&, Completion complete)
+{
+    if (context.fileDialogs == nullptr)
+        return complete ("error_no_dialogs");
+
+    context.fileDialogs->openAudioFile (std::move (complete));
+}
+
+void saveMidi (const Context& context, const Arguments& args, Completion complete)
+{
+    if (context.fileDialogs == nullptr)
+        return complete ("error_no_dialogs");
+
+    context.fileDialogs->saveMidi (argumentText (args, 0), argumentText (args, 1), std::move (complete));
+}
+
 juce::String isStandalone (const Context&, const Arguments&) { return text (juce::JUCEApplicationBase::isStandaloneApp()); }
 
 juce::String openAudioSettings (const Context&, const Arguments&)
@@ -201,6 +232,17 @@ juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options opt
                                                                            juce::WebBrowserComponent::NativeFunctionCompletion complete)
             {
                 if (! isAllowedCaller (callerAddress(), clientAddress))
+        { "readAudioFile", readAudioFile },
+        { "takeDroppedAudioFile", takeDroppedAudioFile },
+    };
+    return entries;
+}
+
+const std::vector<AsyncEntry>& asyncTable()
+{
+    static const std::vector<AsyncEntry> entries {
+        { "openAudioFile", openAudioFile },
+        { "saveMidi", saveMidi },
                 {
                     complete ("error_forbidden_origin");
                     return;
@@ -224,3 +266,35 @@ juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options opt
     return options;
 }
 } // namespace NativeFunctions
+    for (const auto& entry : asyncTable())
+    {
+        options = options.withNativeFunction (
+            entry.name,
+            [body = entry.body, context, callerAddress, clientAddress] (const Arguments& args,
+                                                                           juce::WebBrowserComponent::NativeFunctionCompletion complete)
+            {
+                if (! isAllowedCaller (callerAddress(), clientAddress))
+                {
+                    complete ("error_forbidden_origin");
+                    return;
+                }
+
+                // However the body ends, the page hears once.
+                auto answered = std::make_shared<bool> (false);
+                Completion once = [complete, answered] (juce::String result)
+                {
+                    if (! std::exchange (*answered, true))
+                        complete (result);
+                };
+
+                try
+                {
+                    body (context, args, once);
+                }
+                catch (...)
+                {
+                    once ({});
+                }
+            });
+    }
+

@@ -4,6 +4,9 @@
 
 #include "WebViewPluginAudioProcessor.h"
 
+class FileDialogs;
+class UserAudioFiles;
+
 namespace NativeFunctions
 {
 using Arguments = juce::Array<juce::var>;
@@ -14,6 +17,9 @@ struct Context
     WebViewPluginAudioProcessor& recorder;
     /** Starts dragging a file out of the window during the user's gesture; false when none could start. */
     std::function<bool (const juce::File&)> startFileDrag;
+    /** The audio files the user opened or dropped, and the dialogs that open and save files; null where there are none. */
+    UserAudioFiles* audioFiles = nullptr;
+    FileDialogs* fileDialogs = nullptr;
 };
 
 /** What a native function does, given its context and the page's arguments;
@@ -28,6 +34,21 @@ struct Entry
 
 /** Every native function, in registration order. */
 const std::vector<Entry>& table();
+
+/** Answers a native function's call; called exactly once per call. */
+using Completion = std::function<void (juce::String)>;
+
+/** A native function that answers later, once the user closed a dialog. */
+using AsyncBody = void (*) (const Context&, const Arguments&, Completion);
+
+struct AsyncEntry
+{
+    const char* name;
+    AsyncBody body;
+};
+
+/** The native functions that answer later, registered after the others. */
+const std::vector<AsyncEntry>& asyncTable();
 
 /** The body registered under name, or nullptr. */
 Body find (const juce::String& name);

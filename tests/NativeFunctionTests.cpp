@@ -196,7 +196,7 @@ TEST_F (NativeFunctionCalls, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
     juce::String caller = "https://evil.example/";
     auto options = NativeFunctions::addTo ({}, { processor, {} }, [&] { return caller; }, "https://app.quorvel.example/client");
     const auto& functions = options.getNativeFunctions();
-    ASSERT_EQ (functions.size(), NativeFunctions::table().size());
+    ASSERT_EQ (functions.size(), NativeFunctions::table().size() + NativeFunctions::asyncTable().size());
 
     auto invoke = [&] (const char* name)
     {
@@ -210,8 +210,10 @@ TEST_F (NativeFunctionCalls, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
 
     EXPECT_EQ (invoke ("startRecording"), "error_forbidden_origin");
     EXPECT_FALSE (processor.recordingActive.load()) << "a foreign page cannot start a recording";
+    EXPECT_EQ (invoke ("saveMidi"), "error_forbidden_origin");
 
     caller = "https://app.quorvel.example/client";
     EXPECT_EQ (invoke ("startRecording"), "recording_started");
     EXPECT_EQ (invoke ("isRecording"), "true");
 }
+    EXPECT_EQ (invoke ("openAudioFile"), "error_no_dialogs");

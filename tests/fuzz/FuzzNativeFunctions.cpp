@@ -1,6 +1,7 @@
 // Every native function with arguments of any type and size, built from the
 // fuzzer's bytes (including kinds the page's JSON cannot even express). Each
 // call must answer a text and leave the recorder consistent.
+#include "FileDialogs.h"
 #include "Main.h"
 #include "NativeFunctions.h"
 #include "PageText.h"
@@ -66,6 +67,11 @@ struct Bench
     juce::ScopedJuceInitialiser_GUI juce;
     juce::File scratch = juce::File::createTempFile ("native-fuzz");
     WebViewPluginAudioProcessorWrapper processor;
+    UserAudioFiles audioFiles;
+    // The user's answer to a dialog comes from the fuzzer too: a file to open or save as, or cancel.
+    juce::File answer;
+    FileDialogs dialogs { audioFiles, [this] (FileDialogs::Purpose, const juce::File&, std::function<void (const juce::File&)> chosen)
+                          { chosen (answer); } };
 
     Bench()
     {
@@ -90,10 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     auto& bench = Bench::bench();
     FuzzedDataProvider input (bytes, size);
     const auto& table = NativeFunctions::table();
-    const auto& entry = table[input.ConsumeIntegralInRange<size_t> (0, table.size() - 1)];
+    const auto& asyncTable = NativeFunctions::asyncTable();
+    const auto pick = input.ConsumeIntegralInRange<size_t> (0, table.size() + asyncTable.size() - 1);
+
+    // A file of the fuzzer's bytes that a dialog answer or a drop offers, so that reads find one.
+    const auto chosen = bench.scratch.getChildFile ("chosen.bin");
+    const auto fileBytes = input.ConsumeBytes<char> (input.ConsumeIntegralInRange (0, 64));
+    chosen.replaceWithData (fileBytes.data(), fileBytes.size());
+    bench.answer = input.ConsumeBool() ? chosen : juce::File();
+    if (input.ConsumeBool())
+        bench.audioFiles.setDropped (chosen);
+    if (input.ConsumeBool())
+        bench.audioFiles.add (chosen);
 
     NativeFunctions::Arguments arguments;
-    const bool partOfTake = juce::String (entry.name) == "getRecordedAudioFrom";
+    const bool partOfTake = pick < table.size() && juce::String (table[pick].name) == "getRecordedAudioFrom";
     // A frame in or near the take, as a page following a recording names it.
     if (partOfTake && input.ConsumeBool())
         arguments.add (input.ConsumeIntegralInRange (0, bench.processor.writePosition.load() + 64));
@@ -107,12 +124,24 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* bytes, size_t size)
     juce::MidiBuffer midi;
     bench.processor.processBlock (block, midi);
 
-    const NativeFunctions::Context context { bench.processor, [] (const juce::File&) { return false; } };
-    const auto answer = entry.body (context, arguments);
+    const NativeFunctions::Context context { bench.processor, [] (const juce::File&) { return false; },
+                                             &bench.audioFiles, &bench.dialogs };
 
-    // A part of the take is the export text, nothing, or the refusal.
-    if (partOfTake && ! (answer.isEmpty() || answer == "error_invalid_start" || answer.startsWith ("{\"data\":\"")))
-        std::abort();
+    if (pick < table.size())
+    {
+        const auto answer = table[pick].body (context, arguments);
+
+        // A part of the take is the export text, nothing, or the refusal.
+        if (partOfTake && ! (answer.isEmpty() || answer == "error_invalid_start" || answer.startsWith ("{\"data\":\"")))
+            std::abort();
+    }
+    else
+    {
+        int answers = 0;
+        asyncTable[pick - table.size()].body (context, arguments, [&answers] (juce::String) { ++answers; });
+        if (answers != 1) // the dialog answers at once here: every call is answered exactly once
+            std::abort();
+    }
 
     const auto position = bench.processor.writePosition.load();
     if (position < 0 || position > bench.processor.maxRecordingSamples)
