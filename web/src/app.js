@@ -414,7 +414,8 @@ function setUp() {
   player = createPreviewPlayer({ onPosition: showPlaying, onEnded: () => showPlaying(null) });
   panel = createTranscriptionPanel({ onCancel: cancelTranscription });
   midiDrag = setUpMidiDrag({
-    current: () => (notes ? { ...notes, noteCount: notes.count, fileName: takeFileName(takeStartedAt) } : null),
+    // The MIDI file is written only when the drag asks for it, not on every edit.
+    current: () => (notes ? { get midi() { return notes.midi; }, noteCount: notes.count, fileName: takeFileName(takeStartedAt) } : null),
     refused,
   });
   noteRedo = latestOnly((options) => session.notes(options), {

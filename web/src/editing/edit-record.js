@@ -22,12 +22,16 @@ export const EMPTY_RECORD = Object.freeze({ changes: Object.freeze([]), added: O
 export const MIN_NOTE_SECONDS = 0.02;
 export const MAX_EDITS = 100000;   // changes plus added notes a record may hold
 
-/** Created notes sorted by start, with what matching needs to search them by time. */
+/**
+ * Created notes sorted by start, with what matching needs to search them by
+ * time, and each as shown when no edit touches it (made once, not per edit).
+ */
 export function indexNotes(notes) {
   const sorted = [...notes].sort((a, b) => a.start - b.start || a.pitch - b.pitch);
   const starts = Float64Array.from(sorted, (note) => note.start);
   const maxLength = sorted.reduce((longest, note) => Math.max(longest, note.end - note.start), 0);
-  return { notes: sorted, starts, maxLength };
+  const unedited = sorted.map((note, index) => ({ ...note, bends: note.bends ?? null, key: `b${index}` }));
+  return { notes: sorted, starts, maxLength, unedited };
 }
 
 /** For each change, the index of its note in `base` (from indexNotes), or -1 when it is dormant. */
@@ -60,8 +64,8 @@ export function applyRecord(base, record, matches = matchChanges(base, record.ch
   const shown = [];
   base.notes.forEach((note, index) => {
     const change = changeOf.get(index);
-    if (change?.removed) return;
-    shown.push({ ...(change ? changed(note, change) : note), key: `b${index}` });
+    if (!change) shown.push(base.unedited[index]);
+    else if (!change.removed) shown.push({ ...changed(note, change), key: `b${index}` });
   });
   for (const note of record.added) {
     shown.push({ pitch: note.pitch, start: note.start, end: note.end, velocity: note.velocity, bends: null, key: `a${note.id}` });
@@ -89,6 +93,7 @@ function shiftBends(bends, shift) {
   return { times: Float32Array.from(bends.times, (time) => time + shift), values: bends.values };
 }
 
+// Shown notes are shared between edits: a note that loses its bends is a copy.
 function dropBendsOfOverlappingNotes(sorted) {
   let latestEnd = -Infinity;
   let latestOwner = -1;

@@ -8,6 +8,7 @@ import {
 } from "./edit-record.js";
 
 const MAX_UNDO_STEPS = 500;
+const MAX_UNDO_EDITS = 1000000;   // edits held by all undo steps together: moving 10,000 notes 500 times is not kept whole
 
 /** `onChange(what)` hears "notes" when the shown notes changed and "selection" when only the selection did. */
 export function createNoteEditor({ onChange = () => {} } = {}) {
@@ -50,7 +51,11 @@ export function createNoteEditor({ onChange = () => {} } = {}) {
     if (nextRecord.changes.length + nextRecord.added.length > MAX_EDITS) return;
     if (!(kind && kind === lastStepKind)) {
       undoSteps.push(record);
-      if (undoSteps.length > MAX_UNDO_STEPS) undoSteps.shift();
+      let held = undoSteps.reduce((sum, step) => sum + step.changes.length + step.added.length, 0);
+      while (undoSteps.length > 1 && (undoSteps.length > MAX_UNDO_STEPS || held > MAX_UNDO_EDITS)) {
+        const oldest = undoSteps.shift();
+        held -= oldest.changes.length + oldest.added.length;
+      }
     }
     redoSteps = [];
     lastStepKind = kind;
