@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Transcription in the application's real web view, measured: speed as a
-multiple of real time (60 s and 930 s takes), the time from Stop to notes for a
-60 s take transcribed as it was recorded, the longest stall of the page's
+multiple of real time (60 s and 930 s takes), the time from Stop to notes for
+takes transcribed as they were recorded (60 s in real time, with how far the
+notes shown trailed the playing and the page's longest stall while recording;
+930 s as fast as the transcriber takes it), the longest stall of the page's
 thread, and the web process's peak memory above its idle level; in the same
-run, the same for the basic-pitch package's own code on the page's thread
-(the yardstick), and a table of both.
+run, the model's reference runtime (ONNX Runtime's native kernels, in node, on
+two threads and on one) on the same takes, and optionally the basic-pitch
+package's own code on the page's thread; and a table of them all.
 
-Run by hand after a development build (never by the tests):
-  python3 benchmarks/transcription_webview.py --build-dir build [--only ours|package] [--threads N] [--windows-per-run N]
+Run by hand after a development build (never by the tests), with the reference
+installed once ((cd benchmarks/reference && npm ci)):
+  python3 benchmarks/transcription_webview.py --build-dir build --only ours [--threads N] [--windows-per-run N]
 The transcriber and its worker are bundled from web/src for the run (web/dist is
 left alone); --threads and --windows-per-run fix the worker's settings to
 compare them. The takes are our piano tune (FluidSynth), repeated to length,
@@ -35,6 +39,8 @@ from bridge_test import JACK_SERVER, Harness  # noqa: E402
 from render import render  # noqa: E402
 
 RATE = 48000
+# The reference's network in ONNX form, as its makers ship it (kept outside the checkout).
+REFERENCE_MODEL = os.environ.get("QTP_REFERENCE_MODEL", os.path.join(ROOT, "..", "shared", "reference", "nmp.onnx"))
 TUNE = "piano_melody"
 
 
@@ -47,6 +53,37 @@ def export_text(pcm, folder):
                     "--bps=16", f"--sample-rate={RATE}", "-o", flac, raw], check=True)
     with open(flac, "rb") as f:
         return json.dumps({"data": base64.b64encode(f.read()).decode(), "mimeType": "audio/flac"})
+
+
+def write_parts(pcm, part_seconds, stem, work):
+    """The take as getRecordedAudioFrom hands it out: STEM.parts/I, each the
+    export text of PART_SECONDS from sample I * PART_SECONDS * RATE on."""
+    part_samples = int(part_seconds * RATE)
+    total = len(pcm) // 2
+    count = (total + part_samples - 1) // part_samples
+    os.makedirs(stem + ".parts", exist_ok=True)
+    for i in range(count):
+        with open(os.path.join(stem + ".parts", str(i)), "w") as f:
+            f.write(export_text(pcm[i * part_samples * 2: (i + 1) * part_samples * 2], work))
+    with open(stem + ".parts.json", "w") as f:
+        json.dump({"partSamples": part_samples, "count": count, "rate": RATE}, f)
+
+
+def reference_runs(page_root, threads_list):
+    """The model's reference runtime (ONNX Runtime, native) on the same takes, in node."""
+    script = os.path.join(HERE, "reference", "reference.mjs")
+    if not os.path.isdir(os.path.join(HERE, "reference", "node_modules", "onnxruntime-node")):
+        print("the reference is not installed: (cd benchmarks/reference && npm ci)")
+        return {}
+    lines = {}
+    for seconds in (60, 930):
+        for threads in threads_list:
+            out = subprocess.run(["node", script, os.path.join(page_root, f"take-{seconds}.txt"), REFERENCE_MODEL,
+                                  "--threads", str(threads)], check=True, capture_output=True, text=True).stdout
+            line = json.loads(out.strip().splitlines()[-1])
+            print(json.dumps({"step": f"reference {seconds} s, {threads} thread(s)", **line}))
+            lines[(seconds, threads)] = line
+    return lines
 
 
 def make_takes(page_root, work, threads, memory_loops, sides):
@@ -65,12 +102,12 @@ def make_takes(page_root, work, threads, memory_loops, sides):
         if seconds == 60:
             plan.append({"name": "parts alone", "take": name, "probe": True, "threads": threads})
         plan.append({"name": f"whole {seconds} s", "take": name})
-        if seconds == 60:
-            # What the page fetches while recording: the take so far, every 3 s.
-            for i, upto in enumerate(range(3, seconds, 3), start=1):
-                with open(os.path.join(page_root, f"{name}.part{i}"), "w") as f:
-                    f.write(export_text(pcm[: upto * RATE * 2], work))
-            plan.append({"name": f"live {seconds} s", "take": name, "live": True, "sliceSeconds": 3})
+        # What the page fetches while recording, as the app hands it out part by part:
+        # the 60 s take in real time, a quarter second at a time, as the page asks;
+        # the 930 s take as fast as the transcriber takes it, in 5 s parts.
+        part_seconds = 0.25 if seconds == 60 else 5
+        write_parts(pcm, part_seconds, os.path.join(page_root, name), work)
+        plan.append({"name": f"live {seconds} s", "take": name, "live": True, "realTime": seconds == 60})
     # Last: the package's 930 s run may have to be stopped, and the application with it.
     if "package" in sides:
         plan += package_steps
@@ -198,36 +235,41 @@ def fmt(value, unit="", digits=1):
     return "-" if value is None else f"{value:.{digits}f}{unit}"
 
 
-def print_table(lines):
-    """Ours beside the package's own code, as measured in this run."""
+def print_table(lines, reference):
+    """Ours beside the reference runtime and the package's own code, as measured in this run."""
     get = lambda step, key: lines.get(step, {}).get(key)
     seconds = lambda ms: None if ms is None else ms / 1000
-    package = next((line for line in lines.values() if "multithreadSupport" in line), None)
-    rows = [("60 s take, times real time", fmt(get("whole 60 s", "timesRealTime")),
-             fmt(get("package 60 s", "timesRealTime")), "at least 10 (20 wanted)"),
-            ("930 s take, times real time", fmt(get("whole 930 s", "timesRealTime")),
-             fmt(get("package 930 s", "timesRealTime")), "at least 10 (20 wanted)"),
-            ("Stop to MIDI ready, 60 s take (ours transcribed while recorded; the package's after Stop)",
-             fmt(seconds(get("live 60 s", "stopToNotesMs")), " s", 2), fmt(seconds(get("package 60 s", "ms")), " s", 2),
-             "at most 3 s"),
-            ("longest main-thread stall, 60 s take", fmt(get("whole 60 s", "longestStallMs"), " ms", 0),
-             fmt(get("package 60 s", "longestStallMs"), " ms", 0), "at most 50 ms"),
-            ("longest main-thread stall, 930 s take", fmt(get("whole 930 s", "longestStallMs"), " ms", 0),
-             fmt(get("package 930 s", "longestStallMs"), " ms", 0), "at most 50 ms"),
-            ("web process peak above idle, 60 s take", fmt(get("whole 60 s", "peakAboveIdleMB"), " MB", 0),
-             fmt(get("package 60 s", "peakAboveIdleMB"), " MB", 0), "at most 300 MB"),
-            ("web process peak above idle, 930 s take", fmt(get("whole 930 s", "peakAboveIdleMB"), " MB", 0),
-             fmt(get("package 930 s", "peakAboveIdleMB"), " MB", 0), "at most 300 MB")]
+    ratio = lambda ours, anchor: None if ours is None or not anchor else ours / anchor
+    rows = []
+    for take in (60, 930):
+        ours = get(f"whole {take} s", "timesRealTime")
+        for threads in sorted({t for _, t in reference}, reverse=True):
+            anchor = reference.get((take, threads), {}).get("timesRealTime")
+            rows.append((f"{take} s take, times real time (reference on {threads} thread(s))", fmt(ours),
+                         fmt(anchor), fmt(ratio(ours, anchor), "", 2), fmt(get(f"package {take} s", "timesRealTime"))))
+    for take in (60, 930):
+        rows.append((f"Stop to MIDI ready, {take} s take recorded and transcribed as it grew",
+                     fmt(seconds(get(f"live {take} s", "stopToNotesMs")), " s", 2), "", "",
+                     fmt(seconds(get(f"package {take} s", "ms")), " s", 2)))
+    for step in ("whole 930 s", "live 930 s", "live 60 s"):
+        rows.append((f"longest main-thread stall, {step}", fmt(get(step, "longestStallMs"), " ms", 0), "", "",
+                     fmt(get("package 930 s", "longestStallMs"), " ms", 0) if "930" in step else ""))
+    for step in ("whole 930 s", "live 930 s"):
+        rows.append((f"web process peak above idle, {step}", fmt(get(step, "peakAboveIdleMB"), " MB", 0), "", "",
+                     fmt(get("package 930 s", "peakAboveIdleMB"), " MB", 0)))
+    rows.append(("notes on the roll behind the playing, 60 s take in real time (longest / mean)",
+                 f"{fmt(get('live 60 s', 'lagLongestS'), ' s', 2)} / {fmt(get('live 60 s', 'lagMeanS'), ' s', 2)}", "", "", ""))
+    rows.append(("longest main-thread stall while recording, 60 s take in real time",
+                 fmt(get("live 60 s", "recordingStallMs"), " ms", 0), "", "", ""))
     print()
-    print("| measure | ours | anchor (package's own code) | goal |")
-    print("|---|---|---|---|")
+    print("| measure | ours | reference (ONNX Runtime, native) | ours / reference | package's own code |")
+    print("|---|---|---|---|---|")
     for row in rows:
         print("| " + " | ".join(row) + " |")
+    package = next((line for line in lines.values() if "multithreadSupport" in line), None)
     if package:
         print(f"the package's WebAssembly backend chose {package.get('threads')} thread(s) (multithreading"
-              f" supported: {package.get('multithreadSupport')}, SIMD: {package.get('simdSupport')});"
-              " its times include decoding and resampling with our modules"
-              f" ({fmt(get('package 60 s', 'decodeMs'), ' ms', 0)} for the 60 s take), not loading its model")
+              f" supported: {package.get('multithreadSupport')}, SIMD: {package.get('simdSupport')})")
     for step, line in lines.items():
         if "stoppedAt" in line:
             print(f"{step} was stopped ({line['stoppedAt']}): its figures are missing or lower bounds")
@@ -261,6 +303,8 @@ def main():
         work = tempfile.mkdtemp(dir=harness.tmp)
         sides = [args.only] if args.only else ["ours", "package"]
         plan = make_takes(harness.page_root, work, args.threads, args.memory_loops, sides)
+        # The reference first, alone on the machine, on the same takes.
+        reference = {} if args.memory_loops else reference_runs(harness.page_root, [args.threads] if args.threads else [2, 1])
         wait_for_other_tests()
         harness.start_jack()
         harness.start_server()
@@ -303,7 +347,7 @@ def main():
         else:
             harness.wait_for_report("done", timeout=60)
         if not args.memory_loops:
-            print_table(lines)
+            print_table(lines, reference)
     finally:
         harness.close()
 

@@ -40,7 +40,7 @@ async function whole(name) {
   text = null;
   const { notes, midi } = await transcribed;
   const ms = performance.now() - started;
-  return { ms, prepareMs, longestStallMs: stop(), handOverMs, notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
+  return { ms, prepareMs, isolated: self.crossOriginIsolated, sharedMemory: typeof SharedArrayBuffer === "function", longestStallMs: stop(), handOverMs, notes: notes.length, midiBytes: midi.length, lastProgress: fraction };
 }
 
 // The parts timed alone, in a worker of the benchmark's own.
@@ -59,25 +59,52 @@ async function probe(name, threads, loop) {
   }
 }
 
-// The take arrives as it is recorded, a slice every few seconds; `finish` is Stop.
-async function live(name, sliceSeconds) {
-  const texts = [];
-  for (let i = 1; ; i++) {
-    const text = await textOf(`${name}.part${i}`);
-    if (text === null) break;
-    texts.push(text);
-  }
-  const full = await textOf(name);
+// The take arrives as it is recorded, through the page's own live feed: parts
+// the benchmark made (`NAME.parts/I`, each `partSamples` long), in real time or
+// as fast as the transcriber takes them; the last one comes with Stop. The roll's
+// note table is made on each update as the page makes it.
+async function live(name, realTime) {
+  const { startLiveFeed, toNoteTable } = await import("./live.js");
+  const { partSamples, count, rate } = await (await fetch(`${name}.parts.json`, { cache: "no-store" })).json();
+  const partSeconds = partSamples / rate;
+  await prepareTranscriber();
   const stop = heartbeat();
-  const session = new LiveTranscription();
-  for (const text of texts) {
-    await session.add(text);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  const recordingStarted = performance.now();
+  let stopped = false;
+  let waitingForLast = false;
+  const take = {
+    offersParts: () => true,
+    whole: async () => "",
+    async partFrom(from) {
+      const i = Math.round(from / partSamples);
+      if (i >= count) return "";
+      const recorded = realTime ? (performance.now() - recordingStarted) / 1000 : Infinity;
+      if (i === count - 1 && !stopped) waitingForLast = true;
+      if ((i === count - 1 && !stopped) || (i + 1) * partSeconds > recorded) return "";
+      return (await textOf(`${name}.parts/${i}`)) ?? "";
+    },
+  };
+  let updates = 0, notesShown = 0;
+  const feed = startLiveFeed(LiveTranscription, { take, onUpdate: ({ notes, changed }) => {
+    updates++;
+    if (changed) notesShown = toNoteTable(notes).count;
+  } });
+  while (!waitingForLast) await new Promise((r) => setTimeout(r, 20));
+  const recordingMs = performance.now() - recordingStarted;
+  const recordingStallMs = stop();
+  const afterStop = heartbeat();
   const started = performance.now();
-  const done = await session.finish(full);
-  const { notes } = await done.notes();
-  return { stopToNotesMs: performance.now() - started, longestStallMs: stop(), notes: notes.length, slices: texts.length };
+  stopped = true;
+  const handover = feed.stop();
+  if (!handover) throw new Error("the live feed failed");
+  const session = await handover.finish(null);
+  const { notes } = await session.notes();
+  const stopToNotesMs = performance.now() - started;
+  const { longest, mean } = feed.lag();
+  session.close();
+  return { stopToNotesMs, recordingMs, recordingStallMs, longestStallMs: Math.max(recordingStallMs, afterStop()),
+           notes: notes.length, notesShownWhileRecording: notesShown, updates, parts: count,
+           lagLongestS: +longest.toFixed(2), lagMeanS: +mean.toFixed(2), threads: session.threads };
 }
 
 // The package's own code, loaded on first use so that a run of ours alone never starts its engine.
@@ -117,7 +144,7 @@ async function main() {
     try {
       const results = step.probe ? await probe(step.take, step.threads, step.loop)
         : step.anchor ? await anchor(step.take, step.name)
-        : step.live ? await live(step.take, step.sliceSeconds) : await whole(step.take);
+        : step.live ? await live(step.take, step.realTime) : await whole(step.take);
       await report(step.name, results);
     } catch (error) {
       await report(step.name, { error: String(error?.message ?? error) });

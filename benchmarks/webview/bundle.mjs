@@ -31,11 +31,16 @@ function replaceOnce(source, pattern, replacement, what) {
 const fixedSettings = {
   name: "fixed-settings",
   setup(build) {
-    build.onLoad({ filter: /transcription-worker\.js$/ }, ({ path }) => {
+    build.onLoad({ filter: /model-threads\.js$/ }, ({ path }) => {
       let source = readFileSync(path, "utf8");
       if (threads !== null) {
-        source = replaceOnce(source, /function modelThreads\(\) \{/, `function modelThreads() { return ${threads};`, "modelThreads()");
+        source = replaceOnce(source, /export function modelThreadsHere\(([^)]*)\) \{/,
+                             `export function modelThreadsHere($1) { return ${threads};`, "modelThreadsHere()");
       }
+      return { contents: source, loader: "js", resolveDir: dirname(path) };
+    });
+    build.onLoad({ filter: /transcription-worker\.js$/ }, ({ path }) => {
+      let source = readFileSync(path, "utf8");
       if (windowsPerRun !== null) {
         source = replaceOnce(source, /const WINDOWS_PER_RUN = \d+;/, `const WINDOWS_PER_RUN = ${windowsPerRun};`, "WINDOWS_PER_RUN");
       }
@@ -56,6 +61,7 @@ mkdirSync(out, { recursive: true });
 await esbuild.build({ ...common, entryPoints: [join(web, "src/transcription-worker.js")], format: "iife",
                       outfile: join(out, "transcription-worker.js"), plugins: [fixedSettings] });
 await esbuild.build({ ...common, entryPoints: [join(web, "src/transcriber.js")], format: "esm", outfile: join(out, "transcriber.js") });
+await esbuild.build({ ...common, entryPoints: [join(here, "live-entry.js")], format: "esm", outfile: join(out, "live.js") });
 await esbuild.build({ ...common, entryPoints: [join(here, "probe-worker.js")], format: "iife",
                       outfile: join(out, "probe-worker.js") });
 await esbuild.build({ ...common, entryPoints: [join(here, "package-anchor.js")], format: "esm",
