@@ -2,7 +2,8 @@
 // made-up outputs the size of a 930 s take, in three shapes: six voices of held
 // notes over faint noise (and one voice, whose notes all get bends), dense noise with onsets everywhere, and dense noise with
 // no onsets at all (every note then comes from the leftover-activation pass, its
-// hardest case). Each is timed with and without pitch bends.
+// hardest case). Each is timed with and without pitch bends, and with the page's
+// own settings for the take (its levels worked out and its room rules on).
 // Run by hand: node benchmarks/note_creation.mjs [SECONDS]
 // Prints one line per case and then one JSON line.
 import { dirname, join } from "node:path";
@@ -11,6 +12,8 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const TRANSCRIPTION = join(dirname(fileURLToPath(import.meta.url)), "..", "web", "src", "transcription");
 const load = (name) => import(pathToFileURL(join(TRANSCRIPTION, name)).href);
 const { createNotes } = await load("note-creation.js");
+const { noteSettingsFor } = await load("take-levels.js");
+const { normaliseOptions } = await load("default-options.js");
 const { framesForSamples, MODEL_SAMPLE_RATE, PITCH_COUNT, CONTOUR_BINS } = await load("model-geometry.js");
 
 const seconds = Number(process.argv[2] ?? 930);
@@ -63,9 +66,11 @@ const shapes = [
 const results = [];
 for (const [shape, fill] of shapes) {
   const posteriors = outputs(fill);
-  for (const pitchBends of ["none", "non-overlapping"]) {
+  // The reference's rules, with and without bends, then the page's own settings for the take (its room rules).
+  for (const [pitchBends, settings] of [["none", { pitchBends: "none" }], ["non-overlapping", { pitchBends: "non-overlapping" }],
+    ["none, page settings", null]]) {
     const started = performance.now();
-    const notes = createNotes(posteriors, { pitchBends });
+    const notes = createNotes(posteriors, settings ?? noteSettingsFor(posteriors, normaliseOptions({})));
     const milliseconds = Math.round(performance.now() - started);
     const bent = notes.filter((note) => note.bends).length;
     results.push({ shape, pitchBends, frameCount, notes: notes.length, bent, milliseconds });

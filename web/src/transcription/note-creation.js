@@ -201,7 +201,8 @@ function trackNotesFromOnsets(tracking, startCells, frames, steps) {
     // A room's reverb keeps a note's activation up long after it was let go: the note ends once
     // its activation has fallen to a share of its own strength, and its tail (used up above) makes no note.
     if (tailShare > 0) {
-      const ownEnd = endOfNote(tracking, start, p, tailShare * peakActivation(frames, steps, start, end, p), frames, steps);
+      const ownEnd = endOfNote({ ...tracking, frameCount: end + 1 }, start, p,
+                               tailShare * peakActivation(frames, steps, start, end, p), frames, steps);
       if (ownEnd - start >= minFrames) end = Math.min(end, ownEnd);
     }
 

@@ -19,20 +19,43 @@ export function removeGhosts(found, frames, ratio, ceiling) {
   const { startFrames, endFrames, pitchIndices } = found;
   const count = startFrames.length;
   const strength = startFrames.map((start, i) => meanActivation(frames, start, endFrames[i], pitchIndices[i]));
+  // Each pitch's notes by start; notes on one pitch never overlap, so the few that
+  // overlap a given span sit just before the first that starts after it.
   const byPitch = new Map();
   for (let i = 0; i < count; i++) {
     if (!byPitch.has(pitchIndices[i])) byPitch.set(pitchIndices[i], []);
     byPitch.get(pitchIndices[i]).push(i);
   }
-  const ghost = (i) => OVERTONES.some((interval) => (byPitch.get(pitchIndices[i] - interval) ?? []).some((j) => {
+  for (const list of byPitch.values()) list.sort((a, b) => startFrames[a] - startFrames[b]);
+  const coveredBy = (i, j) => {
     const overlap = Math.min(endFrames[i], endFrames[j]) - Math.max(startFrames[i], startFrames[j]);
     return overlap >= INSIDE * (endFrames[i] - startFrames[i]) && strength[i] < ratio * strength[j] && strength[i] < ceiling;
-  }));
+  };
+  const ghost = (i) => OVERTONES.some((interval) => {
+    const below = byPitch.get(pitchIndices[i] - interval);
+    if (!below) return false;
+    for (let k = firstStartingFrom(below, startFrames, endFrames[i]) - 1; k >= 0 && endFrames[below[k]] > startFrames[i]; k--) {
+      if (coveredBy(i, below[k])) return true;
+    }
+    return false;
+  });
   const keep = [];
   for (let i = 0; i < count; i++) if (!ghost(i)) keep.push(i);
   found.startFrames = keep.map((i) => startFrames[i]);
   found.endFrames = keep.map((i) => endFrames[i]);
   found.pitchIndices = keep.map((i) => pitchIndices[i]);
+}
+
+/** Index in `list` (notes sorted by start) of the first note starting at `frame` or later. */
+function firstStartingFrom(list, startFrames, frame) {
+  let low = 0;
+  let high = list.length;
+  while (low < high) {
+    const middle = (low + high) >> 1;
+    if (startFrames[list[middle]] < frame) low = middle + 1;
+    else high = middle;
+  }
+  return low;
 }
 
 function meanActivation(frames, start, end, pitchIndex) {
