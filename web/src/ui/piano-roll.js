@@ -393,9 +393,9 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     canvas.focus?.();
     e.preventDefault();   // no text selection while dragging
     if (y < NOTES_TOP || !editing()) { seekTo(x); return; }
-    if (e.ctrlKey || e.metaKey) { addNoteAt(x, y); return; }
     const hit = hitAt(x, y);
-    if (hit && e.shiftKey) { editor.select([hit.index], { add: true }); return; }
+    if (hit && (e.shiftKey || e.ctrlKey || e.metaKey)) { editor.select([hit.index], { add: true }); return; }
+    if (e.ctrlKey || e.metaKey) { addNoteAt(x, y); return; }
     if (hit && !table.selected?.[hit.index]) editor.select([hit.index]);
     gesture = { mode: "press", x0: x, y0: y, x, y, add: e.shiftKey, hit };
   });
@@ -419,6 +419,8 @@ export function createPianoRoll({ canvas, scrollbar, zoomInButton, zoomOutButton
     if (done.mode === "press" && !done.hit) {
       if (!done.add) editor.clearSelection();
       seekTo(done.x0);
+    } else if (done.mode === "press") {
+      editor.select([done.hit.index]);   // a click on one of several selected notes selects it alone
     } else if (done.mode === "box") {
       const times = [timeAt(done.x0), timeAt(done.x)].sort((a, b) => a - b);
       const pitches = [pitchAt(done.y0) ?? span.high, pitchAt(done.y) ?? span.low].sort((a, b) => a - b);
