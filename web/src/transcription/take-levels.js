@@ -65,7 +65,7 @@ const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 /** A note started by an onset keeps sounding this far below the frame threshold. */
 const SUSTAIN_BELOW = 0.1;
 /** A note ends once its activation falls to this share of its own peak (a room's tail is not the note). */
-const TAIL_SHARE = 0.6;
+const TAIL_SHARE = 0.55;
 /** A note an overtone above a stronger one, and weaker than this share of it, is its ghost. */
 const GHOST_RATIO = 0.65;
 /** A note starts where its onset strength first came within this share of its peak. */
