@@ -25,13 +25,12 @@ export const SOUND_FONTS = {
 
 // General MIDI programs, 0-based.
 const GM = {
-  piano: 0, epiano: 4, marimba: 12, xylophone: 13, organ: 16, steelGuitar: 25, fingerBass: 33, cello: 42,
-  choirAahs: 52, voiceOohs: 53, trumpet: 56, altoSax: 65, tenorSax: 66, clarinet: 71, flute: 73,
+  piano: 0, epiano: 4, marimba: 12, steelGuitar: 25, fingerBass: 33, cello: 42,
+  voiceOohs: 53, trumpet: 56, altoSax: 65, clarinet: 71, flute: 73,
 };
 
 // sox reverb: reverberance %, HF damping %, room scale %, stereo depth %, pre-delay ms.
 const ROOMS = {
-  dry: null,
   small: ["reverb", "30", "60", "35", "50", "5"],
   medium: ["reverb", "50", "50", "70", "60", "15"],
   large: ["reverb", "70", "40", "100", "80", "25"],
