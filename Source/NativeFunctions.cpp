@@ -171,6 +171,29 @@ juce::String openAudioSettings (const Context&, const Arguments&)
     holder->showAudioSettingsDialog();
     return "audio_settings_opened";
 }
+
+juce::String getTakeTiming (const Context& context, const Arguments&) { return context.recorder.takeTiming().toJson(); }
+
+juce::String savePageState (const Context& context, const Arguments& args)
+{
+    if (args.isEmpty() || ! args.getReference (0).isString())
+        return "error_invalid";
+
+    const auto text = args.getReference (0).toString();
+    const auto bytes = text.getNumBytesAsUTF8();
+
+    if (bytes > PluginState::maxPageBytes)
+        return "error_too_large";
+
+    // Lone surrogates cannot be kept as UTF-8 (a page's JSON.stringify escapes them).
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) bytes))
+        return "error_invalid";
+
+    context.recorder.storePageState (text);
+    return "ok";
+}
+
+juce::String loadPageState (const Context& context, const Arguments&) { return context.recorder.pageStateJson(); }
 } // namespace
 
 juce::String argumentText (const Arguments& arguments, int index)
@@ -205,7 +228,21 @@ const std::vector<Entry>& table()
         { "getRecordedAudio", getRecordedAudio },
         { "isStandalone", isStandalone },
         { "openAudioSettings", openAudioSettings },
+        { "getTakeTiming", getTakeTiming },
+        { "savePageState", savePageState },
+        { "loadPageState", loadPageState },
         { "getRecordedAudioFrom", getRecordedAudioFrom },
+        { "readAudioFile", readAudioFile },
+        { "takeDroppedAudioFile", takeDroppedAudioFile },
+    };
+    return entries;
+}
+
+const std::vector<AsyncEntry>& asyncTable()
+{
+    static const std::vector<AsyncEntry> entries {
+        { "openAudioFile", openAudioFile },
+        { "saveMidi", saveMidi },
     };
     return entries;
 }
@@ -232,17 +269,6 @@ juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options opt
                                                                            juce::WebBrowserComponent::NativeFunctionCompletion complete)
             {
                 if (! isAllowedCaller (callerAddress(), clientAddress))
-        { "readAudioFile", readAudioFile },
-        { "takeDroppedAudioFile", takeDroppedAudioFile },
-    };
-    return entries;
-}
-
-const std::vector<AsyncEntry>& asyncTable()
-{
-    static const std::vector<AsyncEntry> entries {
-        { "openAudioFile", openAudioFile },
-        { "saveMidi", saveMidi },
                 {
                     complete ("error_forbidden_origin");
                     return;
@@ -263,9 +289,6 @@ const std::vector<AsyncEntry>& asyncTable()
             });
     }
 
-    return options;
-}
-} // namespace NativeFunctions
     for (const auto& entry : asyncTable())
     {
         options = options.withNativeFunction (
@@ -298,3 +321,6 @@ const std::vector<AsyncEntry>& asyncTable()
             });
     }
 
+    return options;
+}
+} // namespace NativeFunctions

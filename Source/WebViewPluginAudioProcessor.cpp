@@ -1,6 +1,8 @@
 #include "WebViewPluginAudioProcessor.h"
 #include "PeakMagnitude.h"
+#include "RecordingExport.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -65,6 +67,8 @@ auto WebViewPluginAudioProcessor::busesFor (WrapperType wrapper) -> BusesPropert
 
 WebViewPluginAudioProcessor::WebViewPluginAudioProcessor()
     : AudioProcessor (busesFor (juce::PluginHostType::jucePlugInClientCurrentWrapperType)),
+      // The standalone application has no host whose time it could follow.
+      followsHostTime (wrapperType != wrapperType_Standalone),
       pager ([this] { return pagerTarget(); })
 {
 }
@@ -126,13 +130,19 @@ void WebViewPluginAudioProcessor::installTake (std::shared_ptr<TakeStorage>& fre
     leadFrames = lead;
     allocationFailed = false;
     writePosition = 0;
+    newTakeGeneration();
+}
+
+void WebViewPluginAudioProcessor::newTakeGeneration() noexcept
+{
     ++takeGeneration;
+    timeline.clear(); // a new take never carries the old one's timing
 }
 
 void WebViewPluginAudioProcessor::rewind (bool startRecording)
 {
     writePosition = 0;
-    ++takeGeneration;
+    newTakeGeneration();
 
     if (startRecording)
         recordingActive = true;
@@ -202,7 +212,7 @@ bool WebViewPluginAudioProcessor::replaceTake (bool startRecording, bool onlyWhe
                 allocationFailed = true;
                 releaseTake (channels);
                 writePosition = 0;
-                ++takeGeneration;
+                newTakeGeneration();
                 result = false;
             }
         }
@@ -350,6 +360,22 @@ void WebViewPluginAudioProcessor::releaseResources() {}
 
 void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    if (! followsHostTime)
+    {
+        recordBlock (buffer);
+        return;
+    }
+
+    // Every block, recording or not: a host may say where its transport is only
+    // when something changed, and a take's first block needs to know.
+    const auto* hostPlayHead = getPlayHead();
+    timeline.blockStarts (hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>());
+    recordBlock (buffer);
+    timeline.blockEnds (buffer.getNumSamples(), getSampleRate());
+}
+
+void WebViewPluginAudioProcessor::recordBlock (juce::AudioBuffer<float>& buffer)
+{
     if (! recordingActive.load())
         return;
 
@@ -386,6 +412,9 @@ void WebViewPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         for (int channel = 0; channel < copied; ++channel)
             recordingBuffer.copyFrom (channel, position, buffer, channel, 0, numSamples);
 
+    if (followsHostTime)
+        timeline.recordBlock (position, currentSampleRate.load());
+
     writePosition = position + numSamples;
 }
 
@@ -398,8 +427,157 @@ int WebViewPluginAudioProcessor::getCurrentProgram() { return 0; }
 void WebViewPluginAudioProcessor::setCurrentProgram (int) {}
 const juce::String WebViewPluginAudioProcessor::getProgramName (int) { return {}; }
 void WebViewPluginAudioProcessor::changeProgramName (int, const juce::String&) {}
-void WebViewPluginAudioProcessor::getStateInformation (juce::MemoryBlock&) {}
-void WebViewPluginAudioProcessor::setStateInformation (const void*, int) {}
+TakeTiming WebViewPluginAudioProcessor::takeTiming()
+{
+    const juce::ScopedLock lock (recordingLock);
+    return timeline.snapshot (currentSampleRate.load(), writePosition.load());
+}
+
+void WebViewPluginAudioProcessor::storePageState (const juce::String& text)
+{
+    {
+        const juce::ScopedLock lock (savedStateLock);
+        pageText = text;
+        hasPageText = true;
+    }
+
+    // So that the host marks its project as changed and saves it.
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+juce::String WebViewPluginAudioProcessor::pageStateJson()
+{
+    auto* object = new juce::DynamicObject();
+    const juce::ScopedLock lock (savedStateLock);
+    object->setProperty ("status", PluginState::statusWord (restoreStatus));
+    object->setProperty ("page", hasPageText ? juce::var (pageText) : juce::var());
+    return juce::JSON::toString (juce::var (object), true);
+}
+
+bool WebViewPluginAudioProcessor::restoreTake (int frames, double sampleRate, const TakeTiming& timing,
+                                               const std::function<bool (float*)>& fill)
+{
+    const auto capacity = sampleRate * maxRecordingSeconds;
+
+    if (frames <= 0 || ! (capacity >= frames) || capacity > (double) std::numeric_limits<int>::max())
+        return false;
+
+    const auto lead = framesAhead (sampleRate, (int) capacity);
+    auto fresh = cleanTake (pager, 1, (int) capacity, lead);
+
+    // Filled before it is shared: only this thread sees it yet.
+    if (fresh == nullptr || ! fill (fresh->getChannelPointers()[0]))
+    {
+        pager.retire (std::move (fresh));
+        return false;
+    }
+
+    bool restored = false;
+
+    {
+        const juce::ScopedLock lock (recordingLock);
+
+        // A recording in progress is the user's: a state never replaces it.
+        if (! recordingActive.load())
+        {
+            installTake (fresh, sampleRate, lead);
+            writePosition = frames;
+            auto restoredTiming = timing;
+            restoredTiming.length = frames;
+            timeline.restore (restoredTiming);
+            restored = true;
+        }
+    }
+
+    pager.retire (std::move (fresh)); // the old take, or the one not used
+    pager.wake();
+    return restored;
+}
+
+juce::MemoryBlock WebViewPluginAudioProcessor::takeAsFlac (juce::uint32 generation, int frames)
+{
+    {
+        const juce::ScopedLock lock (savedStateLock);
+
+        if (cachedGeneration == generation && cachedFrames == frames && ! cachedFlac.isEmpty())
+            return cachedFlac;
+    }
+
+    // The export's own encoding, taken back out of its text.
+    const auto text = exportRecordingAsJson (*this);
+    const auto start = text.indexOf ("\"data\":\"") + 8;
+    const auto end = text.indexOfChar (start, '"');
+    juce::MemoryOutputStream flac;
+
+    if (start < 8 || end < start || ! juce::Base64::convertFromBase64 (flac, text.substring (start, end)))
+        return {};
+
+    const juce::ScopedLock lock (savedStateLock);
+    cachedFlac = flac.getMemoryBlock();
+    cachedGeneration = generation;
+    cachedFrames = frames;
+    return cachedFlac;
+}
+
+void WebViewPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    PluginState::Contents contents;
+
+    {
+        const juce::ScopedLock lock (savedStateLock);
+        contents.page = pageText;
+        contents.hasPage = hasPageText;
+    }
+
+    juce::uint32 generation = 0;
+
+    {
+        const juce::ScopedLock lock (recordingLock);
+        generation = takeGeneration.load();
+        contents.timing = timeline.snapshot (currentSampleRate.load(), writePosition.load());
+    }
+
+    if (contents.timing.length > 0)
+    {
+        contents.flac = takeAsFlac (generation, (int) contents.timing.length);
+        contents.take = contents.flac.isEmpty() ? PluginState::Take::leftOut : PluginState::Take::included;
+    }
+
+    destData = PluginState::write (std::move (contents));
+}
+
+void WebViewPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto state = PluginState::read (data, sizeInBytes > 0 ? (size_t) sizeInBytes : 0);
+
+    if (state.status == PluginState::Status::restored && state.contents.take == PluginState::Take::included)
+    {
+        const auto& timing = state.contents.timing;
+        juce::FlacAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::MemoryInputStream (state.contents.flac, false), true));
+
+        // The take must be the mono FLAC the timing describes, decoded straight into the take.
+        const auto matches = reader != nullptr && reader->numChannels == 1
+                          && juce::exactlyEqual (reader->sampleRate, timing.sampleRate)
+                          && reader->lengthInSamples == timing.length
+                          && timing.length <= (juce::int64) (timing.sampleRate * maxRecordingSeconds);
+
+        if (! matches || ! restoreTake ((int) timing.length, timing.sampleRate, timing,
+                                        [&] (float* into) { return reader->read (&into, 1, 0, (int) timing.length); }))
+            state.status = PluginState::Status::restoredWithoutTake;
+    }
+
+    const juce::ScopedLock lock (savedStateLock);
+    restoreStatus = state.status;
+
+    // A damaged state or another version's leaves the page's text as it was.
+    if (state.status == PluginState::Status::restored || state.status == PluginState::Status::restoredWithoutTake)
+    {
+        pageText = state.contents.page;
+        hasPageText = state.contents.hasPage;
+    }
+}
 
 bool WebViewPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {

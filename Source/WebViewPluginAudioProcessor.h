@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostTimeline.h"
+#include "PluginState.h"
 #include "TakePager.h"
 #include "TakeStorage.h"
 
@@ -42,9 +44,12 @@ public:
     void setCurrentProgram (int) override;
     const juce::String getProgramName (int) override;
     void changeProgramName (int, const juce::String&) override;
-    /** Writes nothing: the processor has no state. */
+    /** The page's text, the take as mono FLAC and its timing (see PluginState.h);
+        a take too large for the state is left out. */
     void getStateInformation (juce::MemoryBlock&) override;
-    /** Ignores its data: the processor has no state. */
+    /** Restores what getStateInformation wrote. A damaged state or another
+        version's loads nothing, and a recording in progress keeps its take;
+        loadPageState then says so. */
     void setStateInformation (const void*, int) override;
     /** Accepts exactly a mono or stereo main input. */
     bool isBusesLayoutSupported (const BusesLayout&) const override;
@@ -63,6 +68,21 @@ public:
     /** Switches recording off and zeroes the level under recordingLock, so that
         no block in flight can meter after the stop. */
     void stopRecording();
+
+    /** The host's time over the take (none in the standalone application). */
+    TakeTiming takeTiming();
+
+    /** Keeps the page's own text for the saved state and tells the host that
+        its project changed. */
+    void storePageState (const juce::String& text);
+    /** {"status": how the last restore went, "page": the page's text or null} */
+    juce::String pageStateJson();
+
+    /** Makes a mono take of frames samples, which fill writes into the one
+        channel it is given, the take in memory, with its timing; false (and
+        nothing changed) while recording, when fill fails or when it cannot be held. */
+    bool restoreTake (int frames, double sampleRate, const TakeTiming& timing,
+                      const std::function<bool (float*)>& fill);
 
     /** True when the take holds nothing because it could not be allocated; a
         start then tries again and is refused while that still fails. */
@@ -97,7 +117,11 @@ private:
     void rewind (bool startRecording);
     void zeroDown (int top, juce::uint32 generation);
     void releaseTake (int channels) noexcept;
+    void newTakeGeneration() noexcept;
     TakePager::Target pagerTarget();
+    void recordBlock (juce::AudioBuffer<float>&);
+    /** The take as mono FLAC for the state, encoded again only when it changed. */
+    juce::MemoryBlock takeAsFlac (juce::uint32 generation, int frames);
 
     // The device's format as the last prepareToPlay gave it; under recordingLock.
     double deviceSampleRate = 0.0;
@@ -110,6 +134,21 @@ private:
     int leadFrames = 0;
 
     std::atomic<bool> allocationFailed { false };
+
+    // The host's time over the take: its list is under recordingLock, the
+    // position it follows is the audio thread's own.
+    HostTimeline timeline;
+    const bool followsHostTime;
+
+    // The page's part of the state, how the last restore went and the take's
+    // last encoding for a state; under savedStateLock, never held with another.
+    juce::CriticalSection savedStateLock;
+    juce::String pageText;
+    bool hasPageText = false;
+    PluginState::Status restoreStatus = PluginState::Status::none;
+    juce::MemoryBlock cachedFlac;
+    juce::uint32 cachedGeneration = 0;
+    int cachedFrames = 0;
 
     // Last: its thread looks at the members above until it is stopped.
     TakePager pager;

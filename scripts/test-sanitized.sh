@@ -9,7 +9,7 @@ source scripts/checkout-owner.sh
 kind=${1:?address or thread}
 build_dir="build-$kind"
 case "$kind" in
-  address) sanitizers="address,undefined,fuzzer-no-link"; targets=(UnitTests FuzzMidiDragOut FuzzFallbackPage FuzzNativeFunctions FuzzWebViewHost)
+  address) sanitizers="address,undefined,fuzzer-no-link"; targets=(UnitTests FuzzMidiDragOut FuzzFallbackPage FuzzNativeFunctions FuzzWebViewHost FuzzPluginState)
            labels="unit|fuzz"; extra=(-DQTP_FUZZERS=ON) ;;
   thread)  sanitizers="thread"; targets=(UnitTests); labels="unit"; extra=() ;;
   *) echo "unknown sanitizer kind: $kind" >&2; exit 2 ;;

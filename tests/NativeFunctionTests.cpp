@@ -44,7 +44,8 @@ TEST (NativeFunctionTable, NamesInRegistrationOrder)
     EXPECT_EQ (names.joinIntoString (","),
                "sayHello,deviceId,version,dragMidi,openWebsite,startRecording,stopRecording,isRecording,clearRecording,"
                "hasAudioInput,getRecordingLevel,getRecordingLength,getRecordedAudio,isStandalone,openAudioSettings,"
-               "getRecordedAudioFrom");
+               "getTakeTiming,savePageState,loadPageState,"
+               "getRecordedAudioFrom,readAudioFile,takeDroppedAudioFile");
 }
 
 TEST_F (NativeFunctionCalls, AnswersToPlainCalls)
@@ -209,11 +210,11 @@ TEST_F (NativeFunctionCalls, RegisteredFunctionsRefuseForeignPagesAndAnswerOnce)
     };
 
     EXPECT_EQ (invoke ("startRecording"), "error_forbidden_origin");
-    EXPECT_FALSE (processor.recordingActive.load()) << "a foreign page cannot start a recording";
     EXPECT_EQ (invoke ("saveMidi"), "error_forbidden_origin");
+    EXPECT_FALSE (processor.recordingActive.load()) << "a foreign page cannot start a recording";
 
     caller = "https://app.quorvel.example/client";
     EXPECT_EQ (invoke ("startRecording"), "recording_started");
     EXPECT_EQ (invoke ("isRecording"), "true");
-}
     EXPECT_EQ (invoke ("openAudioFile"), "error_no_dialogs");
+}

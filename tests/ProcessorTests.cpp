@@ -64,9 +64,13 @@ TEST (Processor, IdentityAndBuses)
     EXPECT_EQ (processor.maxRecordingSamples, 41013000);
     EXPECT_EQ (processor.recordingBuffer.getNumChannels(), 0);
 
+    // Nothing recorded and no page text: a state that restores nothing.
     juce::MemoryBlock state;
     processor.getStateInformation (state);
-    EXPECT_EQ (state.getSize(), 0u);
+    const auto read = PluginState::read (state.getData(), state.getSize());
+    EXPECT_EQ (read.status, PluginState::Status::restored);
+    EXPECT_FALSE (read.contents.hasPage);
+    EXPECT_EQ (read.contents.take, PluginState::Take::none);
 }
 
 TEST (Processor, BusRule)

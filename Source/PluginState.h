@@ -1,0 +1,57 @@
+#pragma once
+
+#include "HostTimeline.h"
+
+#include <juce_core/juce_core.h>
+
+/** The plugin's saved state, as the host keeps it with its project: the
+    page's own text, the take as mono FLAC and the take's timing, behind a
+    header with a version, the payload's size and a checksum. */
+namespace PluginState
+{
+/** The most the page may store. */
+constexpr size_t maxPageBytes = 4 * 1024 * 1024;
+/** The most a whole state may hold: some hosts keep a plugin's state as base64
+    inside an XML or Turtle file, and libxml2 refuses a text node over 10 MB
+    unless told otherwise. A take that would pass this is left out. */
+constexpr size_t maxStateBytes = 7 * 1024 * 1024;
+/** The state's format; another one is refused as a whole. */
+constexpr int version = 1;
+
+enum class Take { none, included, leftOut };
+
+struct Contents
+{
+    juce::String page;
+    bool hasPage = false;
+    Take take = Take::none;
+    /** The take's timing, its sample rate and length included (with a take only). */
+    TakeTiming timing;
+    juce::MemoryBlock flac;
+};
+
+/** What reading a state gave: its contents only when "restored". */
+enum class Status { none, restored, restoredWithoutTake, damaged, otherVersion };
+
+/** FNV-1a over a state's payload: catches one cut short or changed on the way. */
+juce::uint64 checksum (const char* data, size_t size) noexcept;
+
+/** The word loadPageState answers for a status. */
+const char* statusWord (Status);
+
+/** The bytes of a state. A take that would make it larger than maxStateBytes
+    is left out and said to be (Take::leftOut). */
+juce::MemoryBlock write (Contents);
+
+struct ReadResult
+{
+    Status status = Status::none;
+    Contents contents;
+};
+
+/** Reads bytes a host handed back: none at all (a project saved before the
+    state had anything in it) are Status::none, another format's are
+    otherVersion, anything truncated, changed, oversized or inconsistent is
+    damaged. Never reads outside [data, data + size). */
+ReadResult read (const void* data, size_t size);
+} // namespace PluginState
