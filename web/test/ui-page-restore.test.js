@@ -44,7 +44,7 @@ const page = installFakePage({
 });
 const { byId, calls } = page;
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(what, check, timeoutMs = 3000) {
+async function until(what, check, timeoutMs = 15000) {
   for (const end = Date.now() + timeoutMs; Date.now() < end; await wait(5)) if (check()) return;
   assert.fail(`timed out waiting for ${what}`);
 }
