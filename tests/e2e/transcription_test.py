@@ -106,6 +106,16 @@ class Page:
                 if time.time() > deadline:
                     raise
 
+    def reloaded(self, timeout):
+        """Waits until the page loaded again has set itself up (its second "info" report)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            with open(self.harness.reports, encoding="utf-8") as f:
+                if sum(json.loads(line).get("event") == "info" for line in f) >= 2:
+                    return
+            time.sleep(0.2)
+        raise TimeoutError("the page did not load again")
+
     def place(self, element_id):
         request = self.ask(element_id)
         place = self.event("place", 20, lambda r: r["request"] == request)
@@ -303,6 +313,8 @@ def transcribe_in_development_build(args, measure_layout):
         # The same page without isolation: the take left in the application is
         # transcribed again, on one thread, into the same notes.
         page.ask("goto /client?not-isolated")
+        page.reloaded(60)  # it restores what it showed without transcribing: Transcribe take does
+        page.click("fetch")
         alone = page.event("transcribed", 240, lambda r: r.get("isolated") is False)
         assert alone["threads"] == 1 and alone["noteCount"] == transcribed["noteCount"], (alone, transcribed)
         print(f"not isolated: {alone['noteCount']} notes on one thread in {alone['ms']} ms page-side")
