@@ -262,7 +262,9 @@ function showNotes({ notes: list, options: used }, options) {
     get midi() { return midiOfShownNotes(editor.notes, this.options); },   // the drag and Save carry the hand edits
   };
   editor.setBase(list);   // the hand edits are laid over the new notes: see showEditedNotes
-  roll.setBars(options.quantize ? options.tempo : null);
+  // Bars at the user's tempo from the take's start; in the host's time those would not be the project's bars.
+  const usersTime = !createTimeMap(parseTakeTiming(options.timing ?? null), options).fromHost;
+  roll.setBars(options.quantize && usersTime ? options.tempo : null);
   roll.setMessage(notes.count ? "" : "No notes found: try a higher note sensitivity.");
   panel.idle(`${countNotes(notes.count)} · ${formatLength(takeSeconds())}`);
   showNoteCount();
