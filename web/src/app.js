@@ -19,6 +19,8 @@ import { report } from "./ui/report.js";
 import { setStatus, showError } from "./ui/status.js";
 import { base64ToBlob, formatBytes, splitExportText } from "./ui/take-file.js";
 import { takeFileName } from "./ui/take-name.js";
+import { midiNameForFile, setUpAudioFileInput } from "./ui/audio-file-input.js";
+import { setUpSaveMidi } from "./ui/save-midi.js";
 import { createTimeMap, fileStart, parseTakeTiming } from "./transcription/host-time.js";
 import { readFields, restoreFields } from "./ui/form-fields.js";
 import { callIfPresent } from "./ui/optional-call.js";
@@ -82,6 +84,7 @@ function showCancelled() {
 
 function forgetTake() {
   takeToken++;
+  audioFileName = null;
   dropTranscription();
   noteRedo.cancel();
   session?.close();
@@ -202,6 +205,60 @@ async function transcribeTake() {
   roll.setTake(session.duration);
   noteRedo.now(noteOptions());
   if (followed) offerWholeTake().catch((e) => showError(`Could not read the take: ${e.message}`));
+}
+
+// ---- An audio file in place of a take ------------------------------------------
+
+let audioFileName = null; // the audio file the notes come from, for the MIDI file's name
+let saveMidi;
+
+/** The MIDI file's name: the audio file's, or the take's time. */
+const midiFileName = () => (audioFileName ? midiNameForFile(audioFileName) : takeFileName(takeStartedAt));
+
+/** Transcribes an opened or dropped audio file as a take; what the page holds stays until the file proves readable. */
+async function transcribeAudioFile(source) {
+  if ((await call("isRecording")) === "true") {
+    setStatus("Stop the recording before opening an audio file.", true);
+    return;
+  }
+  dropTranscription();
+  const thisRun = { abort: new AbortController() };
+  run = thisRun;
+  const held = () => (notes && session ? `${countNotes(notes.count)} · ${formatLength(session.duration)}` : "");
+  panel.start(`Reading “${source.name}”…`);
+  setStatus(`Transcribing “${source.name}”…`);
+  report("fileStarted", { name: source.name, size: source.size });
+  const started = performance.now();
+  let newSession;
+  try {
+    const onProgress = (fraction) => { if (run === thisRun) panel.progress(fraction); };
+    newSession = await TranscriptionSession.startFile(source, { onProgress, signal: thisRun.abort.signal });
+  } catch (error) {
+    if (run !== thisRun) return;
+    run = null;
+    if (isAbort(error)) {
+      panel.idle(held() || "Transcription cancelled.");
+      setStatus(`Transcription of “${source.name}” cancelled.`);
+      return;
+    }
+    panel.idle(held() || "No notes.");
+    if (!notes) roll.setMessage(describeFailure(error));
+    showError(`“${source.name}”: ${describeFailure(error)}`);
+    report("fileFailed", { name: source.name, code: error?.code ?? "internal" });
+    return;
+  }
+  if (run !== thisRun || thisRun.abort.signal.aborted) {
+    newSession.close();
+    if (run === thisRun) { run = null; panel.idle(held()); }
+    return;
+  }
+  run = null;
+  forgetTake();
+  audioFileName = source.name;
+  session = newSession;
+  firstNotes = { session, started };
+  roll.setTake(session.duration);
+  noteRedo.now(noteOptions());
 }
 
 /** The notes found so far in the take being recorded, on the roll at its end. */
@@ -415,11 +472,11 @@ function setUp() {
   roll.setMessage(EMPTY_ROLL_TEXT);
   player = createPreviewPlayer({ onPosition: showPlaying, onEnded: () => showPlaying(null) });
   panel = createTranscriptionPanel({ onCancel: cancelTranscription });
-  midiDrag = setUpMidiDrag({
-    // The MIDI file is written only when the drag asks for it, not on every edit.
-    current: () => (notes ? { get midi() { return notes.midi; }, noteCount: notes.count, fileName: takeFileName(takeStartedAt) } : null),
-    refused,
-  });
+  // The MIDI file is written only when the drag or Save asks for it, not on every edit.
+  const currentMidi = () => (notes ? { get midi() { return notes.midi; }, noteCount: notes.count, fileName: midiFileName() } : null);
+  midiDrag = setUpMidiDrag({ current: currentMidi, refused });
+  saveMidi = setUpSaveMidi({ current: currentMidi, refused });
+  setUpAudioFileInput({ onFile: transcribeAudioFile, refused });
   noteRedo = latestOnly((options) => session.notes(options), {
     delayMs: 100,
     onResult: notesArrived,

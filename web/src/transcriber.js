@@ -23,6 +23,9 @@ export function configureTranscriber({ workerUrl, wasmPaths }) {
   assets = { workerUrl: () => workerUrl, wasmPaths: () => wasmPaths };
 }
 
+/** Bytes of an audio file moved to the worker at once. */
+const FILE_PART_BYTES = 512 * 1024;
+
 let worker = null;
 let nextId = 1;
 const waiting = new Map(); // id or requestId -> { resolve, reject, onProgress }
@@ -60,7 +63,8 @@ function ask(message, onProgress) {
   const key = message.requestId ?? message.id;
   return new Promise((resolve, reject) => {
     waiting.set(key, { resolve, reject, onProgress });
-    theWorker().postMessage(message, message.flac ? [message.flac.buffer] : []);
+    const moved = message.flac ?? message.bytes;
+    theWorker().postMessage(message, moved ? [moved.buffer] : []);
   });
 }
 
@@ -92,6 +96,37 @@ export class TranscriptionSession {
       const { duration, threads } = await ask({ type: "start", id, ...packed, wasmPaths: assets.wasmPaths() }, onProgress);
       return new TranscriptionSession(id, duration, threads);
     } finally {
+      signal?.removeEventListener("abort", cancel);
+    }
+  }
+
+  /**
+   * Analyses an audio file: `file` is `{ size, read(offset, length) }`, read
+   * resolving to that part's bytes (a Uint8Array). The file moves to the worker
+   * a part at a time, the next part read while one is analysed, so an hour of
+   * audio is never held whole. `onProgress` and `signal` as for start(); the
+   * session the page holds stays usable until this one resolves.
+   */
+  static async startFile(file, { onProgress, signal } = {}) {
+    const id = nextId++;
+    const cancel = () => theWorker().postMessage({ type: "cancel", id });
+    signal?.addEventListener("abort", cancel, { once: true });
+    let next = null;
+    try {
+      theWorker().postMessage({ type: "fileStart", id, size: file.size, wasmPaths: assets.wasmPaths() });
+      next = file.read(0, FILE_PART_BYTES);
+      for (let offset = 0; next; offset += FILE_PART_BYTES) {
+        const bytes = await next;
+        if (signal?.aborted) throw new DOMException("Transcription cancelled", "AbortError");
+        const following = offset + FILE_PART_BYTES;
+        next = following < file.size ? file.read(following, FILE_PART_BYTES) : null;
+        await ask({ type: "fileChunk", id, requestId: nextId++, bytes });
+        onProgress?.(Math.min(0.99, following / Math.max(1, file.size)));
+      }
+      const { duration, threads } = await ask({ type: "fileEnd", id });
+      return new TranscriptionSession(id, duration, threads);
+    } finally {
+      next?.catch(() => {});
       signal?.removeEventListener("abort", cancel);
     }
   }

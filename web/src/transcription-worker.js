@@ -11,6 +11,9 @@
 //   notes { id, requestId, options } notes and MIDI for the controls
 //   audio { id, requestId }         the take at the model's rate, for playback (handed over once)
 //   close { id }                    forget it
+//   fileStart { id, size, wasmPaths } an audio file of size bytes (the take before it stays until it is analysed)
+//   fileChunk { id, requestId, bytes } its next bytes, in order; answered fileTaken { requestId }
+//   fileEnd { id }                  it is whole: analyse the rest
 // Messages out: progress { id, fraction }, analysed { id, duration },
 // notes/audio { requestId, ... }, failed { id | requestId, name, code, message }.
 import { createModelRunner } from "./transcription/model-runner.js";
@@ -19,6 +22,7 @@ import { parseExportText } from "./transcription/export-text.js";
 import { TakeAnalyser } from "./transcription/take-analysis.js";
 import { notesForOptions } from "./transcription/take-notes.js";
 import { TranscriptionError } from "./transcription/transcription-error.js";
+import { openAudioFileReader } from "./audio-files/audio-file-reader.js";
 import { modelThreadsHere } from "./transcription/model-threads.js";
 import { recentNotes } from "./transcription/live-notes.js";
 
@@ -138,6 +142,39 @@ function finish({ id, text, flac, from }) {
   }, { id });
 }
 
+// An audio file: like a take, except that the take analysed before it stays
+// until the file proves readable, so a file that is not audio loses nothing.
+function fileStart({ id, size, wasmPaths }) {
+  if (analysing && analysing.id !== id) cancelled.add(analysing.id);
+  analysing = { id, analyser: null, queue: Promise.resolve(), wasmPaths, file: { size, reader: null } };
+}
+
+function fileChunk({ id, requestId, bytes }) {
+  step(id, async (current) => {
+    const a = await analyser(current, current.wasmPaths);
+    const file = current.file;
+    try {
+      file.reader ??= openAudioFileReader(bytes.subarray(0, 65536), file.size, (samples, rate) => a.addSamples(samples, rate));
+      await file.reader.push(bytes);
+      bytes = null;
+      await new Promise((resolve) => setTimeout(resolve, 0)); // a cancel gets in between parts
+      if (cancelled.has(id)) throw new DOMException("Transcription cancelled", "AbortError");
+    } catch (error) {
+      file.reader?.free?.(); // a decoder's WebAssembly memory
+      throw error;
+    }
+    self.postMessage({ type: "fileTaken", requestId });
+  }, { requestId });
+}
+
+function fileEnd({ id }) {
+  step(id, async (current) => {
+    if (!current.file.reader) throw new TranscriptionError("not_audio", "The file is empty.");
+    await current.file.reader.end();
+    await finishTake(current);
+  }, { id });
+}
+
 function notes({ id, requestId, options }) {
   try {
     if (take?.id !== id) throw new TranscriptionError("no_take", "That take is no longer here: transcribe it again.");
@@ -190,6 +227,9 @@ self.onmessage = ({ data }) => {
     case "notes": notes(data); break;
     case "audio": audio(data); break;
     case "close": if (take?.id === data.id) take = null; break;
+    case "fileStart": fileStart(data); break;
+    case "fileChunk": fileChunk(data); break;
+    case "fileEnd": fileEnd(data); break;
     default: break;
   }
 };

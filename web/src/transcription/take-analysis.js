@@ -85,6 +85,21 @@ export class TakeAnalyser {
   /** Samples of the take at its own rate taken so far. */
   get samplesTaken() { return this.sourceSamples; }
 
+  /**
+   * Takes the next part of a take given as mono samples at `sampleRate` (an
+   * audio file, read a part at a time), as addFlac takes what is new.
+   */
+  addSamples(samples, sampleRate) {
+    if (this.sourceRate && sampleRate !== this.sourceRate) {
+      throw new TranscriptionError("take_changed", "The sample rate changes within the file.");
+    }
+    this.sourceRate ||= sampleRate;
+    this.resampler ??= new Resampler(sampleRate, MODEL_SAMPLE_RATE);
+    this.sourceSamples += samples.length;
+    this.levels.add(samples);
+    this.take(this.resampler.processReusing(samples));
+  }
+
   /** Seconds of the take analysed so far. */
   get seconds() { return this.sourceRate ? this.sourceSamples / this.sourceRate : 0; }
 

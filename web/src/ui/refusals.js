@@ -10,6 +10,8 @@ const REFUSALS = {
   error_invalid_file_name: "The app refused the MIDI file name",
   error_invalid_midi_data: "The app refused the MIDI data",
   error_write_failed: "The app could not write the MIDI file",
+  error_dialog_open: "A file dialog is already open",
+  error_unreadable_file: "The app could not open that file",
 };
 
 export function describeRefusal(result) {

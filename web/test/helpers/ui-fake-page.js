@@ -64,7 +64,7 @@ export function installFakePage({ answers, search = "" }) {
     devicePixelRatio: 1,
     addEventListener: (type, fn) => { (windowListeners[type] ??= []).push(fn); },
     __JUCE__: { backend: {
-      addEventListener: (name, fn) => { completeCall = fn; },
+      addEventListener: (name, fn) => { if (name === "__juce__complete") completeCall = fn; },
       emitEvent: (name, { name: fn, params, resultId }) => {
         calls.push([fn, ...params]);
         const result = answers[fn] ? answers[fn](...params) : `no answer for ${fn}`;
