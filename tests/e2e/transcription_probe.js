@@ -1,8 +1,8 @@
 // Loaded by the transcription test before the real page's own module (the
 // test adds it to its copy of the page). It turns the page's reports on, as
 // "?report" does, and tells the test where things are: the test writes
-// "N ID" into probe.txt and gets {event: "place", request: N, x, y} for the
-// centre of element ID, scrolled into view, in the page's coordinates; "N
+// "N ID" into probe.txt and gets {event: "place", request: N, x, y, width,
+// height} for the centre and size of element ID, scrolled into view, in the page's coordinates; "N
 // pointer" asks for {event: "pointer", request: N, x, y} of the next
 // mouse movement, which ties those coordinates to the screen's. An element
 // already in view is not scrolled: the place then holds for the page as it
@@ -42,7 +42,7 @@
       element.scrollIntoView({ block: "center" });
     const box = element.getBoundingClientRect();
     post({ event: "place", request, x: box.left + box.width / 2, y: box.top + box.height / 2,
-           disabled: Boolean(element.disabled), scrollX, scrollY });
+           width: box.width, height: box.height, disabled: Boolean(element.disabled), scrollX, scrollY });
   }
 
   async function poll() {

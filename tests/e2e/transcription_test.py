@@ -38,6 +38,7 @@ import x11  # noqa: E402
 from bridge_test import APP_NAME, PORT, ROOT, Harness  # noqa: E402
 from drag_test import DropTarget, app_home, gesture, lines_with, no_session_bus, read_by_target  # noqa: E402
 from midi_files import read_notes  # noqa: E402
+from note_editing import check_edited, edit_on_roll  # noqa: E402
 from note_f1 import aligned_note_f1  # noqa: E402
 from render import render  # noqa: E402
 
@@ -220,21 +221,26 @@ def check_file_name(name, recording_began, recording_confirmed):
 def check_dropped_take(harness, drop, folder, tune, began, confirmed):
     """The dropped file is the take's MIDI, named for when it was recorded and
     holding the tune's notes. Returns its file name and notes."""
-    uris = lines_with(drop, "uri ")
-    assert len(uris) == 1 and "action copy" in drop, drop
-    path = unquote(urlsplit(uris[0]).path)
+    path, notes = read_dropped(harness, drop)
     assert os.path.dirname(path) == folder, (path, folder)
     check_file_name(os.path.basename(path), began, confirmed)
-    midi = os.path.join(harness.tmp, "dropped.mid")
-    with open(midi, "wb") as f:
-        f.write(read_by_target(drop, path))
-    notes = read_notes(midi)
     # The tune began a second or so into the take, after the Record click.
     precision, recall, f1, lead = aligned_note_f1(tune["notes"], notes, latest_start=30)
     print(f"note F1 {f1:.3f} (precision {precision:.3f}, recall {recall:.3f}) of {len(notes)} notes "
           f"against {len(tune['notes'])}, the tune starting {lead:.3f} s into the take")
     assert f1 >= MIN_F1, f"note F1 {f1:.3f} is below {MIN_F1}"
     return os.path.basename(path), notes
+
+
+def read_dropped(harness, drop):
+    """The path of the one file dropped, for copying, and the notes the target read from it."""
+    uris = lines_with(drop, "uri ")
+    assert len(uris) == 1 and "action copy" in drop, drop
+    path = unquote(urlsplit(uris[0]).path)
+    midi = os.path.join(harness.tmp, "dropped.mid")
+    with open(midi, "wb") as f:
+        f.write(read_by_target(drop, path))
+    return path, read_notes(midi)
 
 
 def midi_folder(harness):
@@ -306,6 +312,11 @@ def transcribe_in_development_build(args, measure_layout):
         name, notes = check_dropped_take(harness, target.next_drop(), midi_folder(harness), tune, began, confirmed)
         assert name == dragged["fileName"], (name, dragged["fileName"])
         assert len(notes) == dragged["noteCount"] == transcribed["noteCount"], (len(notes), dragged, transcribed)
+        # Notes corrected by hand on the roll: the next drag carries the edits.
+        edit_on_roll(harness, page)
+        gesture(harness, page.screen_position("midi-drag"), (TARGET_AT[0] + 130, TARGET_AT[1] + 130))
+        page.event("dragMidi", 20, lambda r: r["noteCount"] == len(notes) - 1)
+        check_edited(notes, read_dropped(harness, target.next_drop())[1])
         # The served page is cross-origin isolated, and the application lets its web
         # process share memory: the model runs on every core (up to its limit).
         assert transcribed["isolated"] and transcribed["sharedMemory"], transcribed
