@@ -159,3 +159,23 @@ test("a file that is not audio, damaged, cut short or too long gets a plain mess
   assert.equal(await messageFor(mp3.subarray(0, mp3.length >> 1)), "");
   assert.equal(await messageFor(ogg.subarray(0, ogg.length >> 1)), "");
 });
+
+test("an audio file read part by part gives the model the same record as the same audio as a take", async () => {
+  const { TakeAnalyser, analyseTake } = await import("../src/transcription/take-analysis.js");
+  const { nodeModelRunner } = await import("./helpers/node-model.js");
+  const { addTone, encodeFlac } = await import("./helpers/export-text.js");
+  const runner = await nodeModelRunner();
+  const rate = 44100;
+  const samples = new Float32Array(rate * 5);
+  [60, 64, 67, 72, 67, 64].forEach((pitch, i) => addTone(samples, rate, { pitch, start: 0.3 + i * 0.7, end: 0.9 + i * 0.7 }));
+  const flac = encodeFlac(samples, rate);
+  const asTake = await analyseTake(flac, runner);
+  const asFile = new TakeAnalyser(runner);
+  const reader = openAudioFileReader(flac.subarray(0, HEAD_BYTES), flac.length, (part, r) => asFile.addSamples(part, r));
+  for (let at = 0; at < flac.length; at += 7000) await reader.push(flac.subarray(at, at + 7000));
+  await reader.end();
+  const { posteriors, duration } = await asFile.finish();
+  assert.equal(duration, asTake.duration);
+  assert.deepEqual(posteriors.frames, asTake.posteriors.frames);
+  assert.deepEqual(posteriors.onsets, asTake.posteriors.onsets);
+});
