@@ -94,7 +94,20 @@ def main():
 
         if args.measure:
             return
-        check_consecutive(decoded_samples(text, harness.tmp))
+        whole = decoded_samples(text, harness.tmp)
+        check_consecutive(whole)
+
+        # The same take part by part: each part 30 s (the last the rest), together the whole take.
+        with open(os.path.join(harness.page_root, "parts.txt"), "w") as f:
+            f.write("go")
+        parts = harness.wait_for_report("parts", timeout=300)
+        with open(harness.upload, encoding="ascii") as f:
+            texts = json.loads(f.read())
+        assert len(texts) == parts["count"] == -(-FRAMES // (30 * RATE)), parts
+        decoded = [decoded_samples(part, harness.tmp) for part in texts]
+        assert all(len(part) == 2 * 30 * RATE for part in decoded[:-1]), [len(part) // 2 for part in decoded]
+        assert b"".join(decoded) == whole, "the parts are not the take"
+        print(f"full take in {parts['count']} parts, the longest call {parts['longestMs']:.0f} ms page-side")
         print("full take test passed")
     finally:
         harness.close()

@@ -196,6 +196,19 @@ async function fullTakeScenario() {
   await fetch("/upload", { method: "POST", body: text });
   await report({ scenario: "exported", results: { exportMs, characters: text.length,
                                                    untilCompletionMs: entered - started, completionMs: left - entered } });
+  // Then part by part, as a page following a recording fetches it: 30 s a call at most.
+  await waitForFile("/parts.txt");
+  const parts = [];
+  let longestMs = 0;
+  for (let from = 0; parts.length < 40; from += 30 * 48000) {
+    const asked = performance.now();
+    const part = await call("getRecordedAudioFrom", from);
+    longestMs = Math.max(longestMs, performance.now() - asked);
+    if (part === "") break;
+    parts.push(part);
+  }
+  await fetch("/upload", { method: "POST", body: JSON.stringify(parts) });
+  await report({ scenario: "parts", results: { count: parts.length, longestMs } });
 }
 
 async function probeScenario() {
