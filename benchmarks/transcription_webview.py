@@ -10,7 +10,7 @@ two threads and on one) on the same takes, and optionally the basic-pitch
 package's own code on the page's thread; and a table of them all.
 
 Run by hand after a development build (never by the tests), with the reference
-installed once ((cd benchmarks/reference && npm ci)):
+installed once ((cd benchmarks/reference && npm ci --ignore-scripts)):
   python3 benchmarks/transcription_webview.py --build-dir build --only ours [--threads N] [--windows-per-run N]
 The transcriber and its worker are bundled from web/src for the run (web/dist is
 left alone); --threads and --windows-per-run fix the worker's settings to
@@ -73,7 +73,7 @@ def reference_runs(page_root, threads_list):
     """The model's reference runtime (ONNX Runtime, native) on the same takes, in node."""
     script = os.path.join(HERE, "reference", "reference.mjs")
     if not os.path.isdir(os.path.join(HERE, "reference", "node_modules", "onnxruntime-node")):
-        print("the reference is not installed: (cd benchmarks/reference && npm ci)")
+        print("the reference is not installed: (cd benchmarks/reference && npm ci --ignore-scripts)")
         return {}
     lines = {}
     for seconds in (60, 930):
