@@ -38,6 +38,7 @@ import x11  # noqa: E402
 from bridge_test import APP_NAME, PORT, ROOT, Harness  # noqa: E402
 from drag_test import DropTarget, app_home, gesture, lines_with, no_session_bus, read_by_target  # noqa: E402
 from midi_files import read_notes  # noqa: E402
+from audio_file_steps import transcribe_audio_files  # noqa: E402
 from note_editing import check_edited, edit_on_roll  # noqa: E402
 from note_f1 import aligned_note_f1  # noqa: E402
 from render import render  # noqa: E402
@@ -329,6 +330,10 @@ def transcribe_in_development_build(args, measure_layout):
         alone = page.event("transcribed", 240, lambda r: r.get("isolated") is False)
         assert alone["threads"] == 1 and alone["noteCount"] == transcribed["noteCount"], (alone, transcribed)
         print(f"not isolated: {alone['noteCount']} notes on one thread in {alone['ms']} ms page-side")
+        # Audio files in place of a take: dropped from Thunar and opened with the button.
+        thunar_home = os.path.join(harness.tmp, "thunar-home")
+        os.mkdir(thunar_home)
+        transcribe_audio_files(harness, page, tune, notes, {"HOME": thunar_home, **no_session_bus(harness)})
         assert app.poll() is None, "the application keeps running"
         print("transcription test passed in the development build")
         return layout

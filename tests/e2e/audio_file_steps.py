@@ -1,0 +1,167 @@
+"""Steps of the transcription test for audio files given to the page instead
+of a take: a file dragged from Thunar (Debian's file manager, a real XDND
+source) onto the application's window, a file opened with the page's "Open
+audio file…" button, and the notes saved with "Save MIDI…", each dialog
+answered by typing a path as a user would. The window's top level takes the
+drop (the web view is another process's window inside it), so the page
+hears of it from the application."""
+import json
+import os
+import shutil
+import subprocess
+import time
+
+import x11
+from drag_test import gesture
+from midi_files import read_notes
+from note_f1 import aligned_note_f1
+
+MIN_AGREEMENT = 0.95  # note F1 between a file's notes and the same audio recorded as a take
+THUNAR_AT = (0, 150, 316, 520)  # left of the centred application window: x, y, width, height
+
+
+def reports(page, name):
+    if not os.path.exists(page.harness.reports):
+        return []
+    with open(page.harness.reports, encoding="utf-8") as f:
+        return [r for r in map(json.loads, f) if r.get("event") == name]
+
+
+def next_report(page, name, seen, timeout, where=lambda r: True):
+    """The first report of name after the `seen` ones already there."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        fresh = [r for r in reports(page, name)[seen:] if where(r)]
+        if fresh:
+            return fresh[0]
+        failed = reports(page, "fileFailed")
+        assert not failed, f"the page could not read the file: {failed}"
+        time.sleep(0.2)
+    raise TimeoutError(f"no new {name} report from the page")
+
+
+def xdotool(harness, *args, capture=False):
+    done = subprocess.run(["xdotool", *map(str, args)], env=harness.env(), check=True,
+                          capture_output=capture, text=True)
+    return done.stdout.strip() if capture else None
+
+
+def settled_pixels(harness, box, timeout=15):
+    x, y, w, h = box
+    seen = x11.screen_pixels(harness.server.display, x, y, w, h)
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        time.sleep(0.7)
+        now = x11.screen_pixels(harness.server.display, x, y, w, h)
+        if now == seen:
+            return now
+        seen = now
+    raise TimeoutError("Thunar's window keeps changing")
+
+
+def start_thunar(harness, folder, env):
+    """Thunar showing folder in a window of its own at THUNAR_AT."""
+    thunar = harness.start(["thunar", folder], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 60
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(thunar.pid)],
+                               env=harness.env(), capture_output=True, text=True).stdout.split()
+        if found:
+            break
+        assert time.time() < deadline and thunar.poll() is None, "Thunar showed no window"
+        time.sleep(0.5)
+    for window in found:
+        xdotool(harness, "windowmove", window, *THUNAR_AT[:2])
+        xdotool(harness, "windowsize", window, *THUNAR_AT[2:])
+    return thunar
+
+
+def icon_of_new_file(harness, folder, source, name):
+    """Copies source into folder (shown by Thunar) as name and finds where its
+    icon appeared: the part of Thunar's window that changed, status bar aside."""
+    box = (THUNAR_AT[0], THUNAR_AT[1], THUNAR_AT[2], THUNAR_AT[3] - 60)
+    before = settled_pixels(harness, box)
+    shutil.copy(source, os.path.join(folder, name))
+    time.sleep(1.0)
+    after = settled_pixels(harness, box)
+    changed = [i for i, (a, b) in enumerate(zip(before, after)) if a != b]
+    assert changed, "Thunar did not show the new file"
+    xs = [i % box[2] for i in changed]
+    ys = [i // box[2] for i in changed]
+    return box[0] + (min(xs) + max(xs)) // 2, box[1] + (min(ys) + max(ys)) // 2
+
+
+def answer_dialog(harness, title, path, timeout=30):
+    """Types path into the file name box of the application's file dialog (JUCE's
+    own: the box runs along its foot, above the buttons) and presses Enter: once
+    to go to the path's folder, once more to choose the file."""
+    deadline = time.time() + timeout
+    while True:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                               env=harness.env(), capture_output=True, text=True).stdout.split()
+        if found:
+            break
+        assert time.time() < deadline, f"no dialog titled {title!r}"
+        time.sleep(0.3)
+    window = found[-1]
+    time.sleep(1.0)  # the dialog has laid out its file list and name box
+    x, y, width, height = x11.window_geometry(harness.server.display, int(window))
+    xdotool(harness, "mousemove", x + 58 + (width - 66) // 2, y + height - 61)
+    xdotool(harness, "click", "1")
+    time.sleep(0.3)
+    xdotool(harness, "key", "ctrl+a")
+    xdotool(harness, "type", "--delay", "20", path)
+    for _ in range(2):
+        time.sleep(0.5)
+        xdotool(harness, "key", "Return")
+
+
+def check_agreement(what, file_notes, take_notes):
+    """The file's notes are the take's: the same audio, recorded a little later into the take."""
+    precision, recall, f1, lead = aligned_note_f1(file_notes, take_notes, latest_start=30)
+    print(f"{what}: {len(file_notes)} notes, against the take's {len(take_notes)}: note F1 {f1:.3f} "
+          f"(precision {precision:.3f}, recall {recall:.3f}), the take {lead:.3f} s later")
+    assert f1 >= MIN_AGREEMENT, f"{what}: note F1 {f1:.3f} with the take is below {MIN_AGREEMENT}"
+
+
+def save_midi(harness, page, path):
+    """Save MIDI… with the dialog answered; returns the notes the saved file holds."""
+    seen = len(reports(page, "saveMidi"))
+    page.click("save-midi")
+    answer_dialog(harness, "Save MIDI file", path)
+    saved = next_report(page, "saveMidi", seen, 30)
+    assert saved["result"] == "saved", saved
+    notes = read_notes(path)
+    assert len(notes) == saved["noteCount"], (len(notes), saved)
+    return notes, saved
+
+
+def transcribe_audio_files(harness, page, tune, take_notes, env):
+    """A file dropped from Thunar and one opened with the button are transcribed
+    into the take's notes; Save MIDI… writes the notes shown where the user chose."""
+    folder = os.path.join(harness.tmp, "music")
+    os.mkdir(folder)
+    start_thunar(harness, folder, env)
+    icon = icon_of_new_file(harness, folder, tune["wav"], "piano take.wav")
+
+    transcribed = len(reports(page, "transcribed"))
+    gesture(harness, icon, page.screen_position("roll"))
+    dropped = next_report(page, "fileDropped", 0, 30)
+    assert dropped == {**dropped, "via": "app", "name": "piano take.wav"}, dropped
+    from_drop = next_report(page, "transcribed", transcribed, 240)
+    saved_path = os.path.join(harness.tmp, "saved", "dropped notes.mid")
+    os.mkdir(os.path.dirname(saved_path))
+    notes, saved = save_midi(harness, page, saved_path)
+    assert saved["fileName"] == "piano take.mid" and len(notes) == from_drop["noteCount"], (saved, from_drop)
+    check_agreement("dropped from Thunar", notes, take_notes)
+
+    # The same tune as an MP3, opened with the button.
+    mp3 = os.path.join(folder, "piano take two.mp3")
+    subprocess.run(["lame", "--quiet", "-b", "192", tune["wav"], mp3], check=True)
+    transcribed = len(reports(page, "transcribed"))
+    page.click("open-file")
+    answer_dialog(harness, "Open audio file", mp3)
+    from_button = next_report(page, "transcribed", transcribed, 240)
+    notes, saved = save_midi(harness, page, os.path.join(harness.tmp, "saved", "opened notes.mid"))
+    assert saved["fileName"] == "piano take two.mid" and len(notes) == from_button["noteCount"], (saved, from_button)
+    check_agreement("opened with the button (MP3)", notes, take_notes)
