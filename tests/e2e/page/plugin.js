@@ -1,6 +1,6 @@
 // What the client page sees inside a plugin host: the plugin-case answers,
-// then a short take recorded from the host's input and exported; then a drag
-// of a MIDI file out of the editor.
+// then a short take recorded from the host's input and exported with the
+// host's time over it; then a drag of a MIDI file out of the editor.
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // A Standard MIDI File: format 0, 96 ticks a quarter, middle C for a quarter note.
@@ -16,10 +16,13 @@ export default async function run(which, call, report) {
     fallback: await globalThis.fetchResource("/"),
     start: await call("startRecording"),
   };
+  // The test moves the host's transport while the take is recorded.
+  await report({ scenario: "plugin-recording", results: {} });
   await sleep(Number(which) * 1000);
   r.stop = await call("stopRecording");
   r.length = await call("getRecordingLength");
   r.audio = await call("getRecordedAudio");
+  r.timing = await call("getTakeTiming");
   await report({ scenario: "plugin", results: r });
   await globalThis.dragScenario(["plugin take.mid"], () => ONE_NOTE_MIDI);
 }
