@@ -9,7 +9,8 @@ namespace
 {
 const char magic[8] { 'Q', 'T', 'P', 'S', 'T', 'A', 'T', 'E' };
 constexpr size_t headerBytes = sizeof (magic) + 4 + 8 + 8; // magic, version, payload size, checksum
-constexpr int highestSampleRate = 1000000;
+// The highest device rate a restored take may have: bounds what a project file can make us decode.
+constexpr int highestSampleRate = 384000;
 
 enum EventFlags : juce::uint8 { playingFlag = 1, ppqFlag = 2, barFlag = 4, bpmFlag = 8, signatureFlag = 16 };
 
