@@ -169,6 +169,51 @@ void BM_ProcessBlockIdle (benchmark::State& state)
         processor.processBlock (block, midi);
 }
 
+/** A host's play head that rolls at a steady tempo, as a VST3 host gives it every block. */
+struct RollingPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setPpqPosition (ppq += blockSize / rate * 2.0);
+        info.setPpqPositionOfLastBarStart (std::floor (ppq / 4.0) * 4.0);
+        info.setBpm (120.0);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+
+    mutable double ppq = 0.0;
+};
+
+/** processBlock idle (range(0) 0) and recording (1) in a host whose play head
+    gives a position every block: what following the host's time adds. */
+void BM_ProcessBlockWithPlayHead (benchmark::State& state)
+{
+    auto& processor = recorder();
+    auto block = musicBlock();
+    juce::MidiBuffer midi;
+    RollingPlayHead host;
+    processor.setPlayHead (&host);
+    const auto recording = state.range (0) != 0;
+    processor.emptyTake (recording);
+
+    if (recording)
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::clear (processor.recordingBuffer.getWritePointer (c), fullTake);
+
+    for (auto _ : state)
+    {
+        processor.processBlock (block, midi);
+
+        if (processor.writePosition.load() > fullTake - blockSize)
+            processor.writePosition = 0;
+    }
+
+    processor.recordingActive = false;
+    processor.setPlayHead (nullptr);
+}
+
 /** startRecording (arg 1) or clearRecording (arg 0) after a take of range(0) seconds,
     with the time until the take's memory is back (within 10 MB of what the
     process held before the take was written) and the longest processBlock
@@ -387,6 +432,7 @@ BENCHMARK (BM_TakeMemory)->Arg (48000)->Arg (96000)->Iterations (1)->Unit (bench
 BENCHMARK (BM_ProcessBlockRecording);
 BENCHMARK (BM_PlainCopyOfTheSameSamples);
 BENCHMARK (BM_ProcessBlockIdle);
+BENCHMARK (BM_ProcessBlockWithPlayHead)->Arg (0)->Arg (1);
 BENCHMARK (BM_EmptyTakeAfter)->ArgsProduct ({ { 10, 930 }, { 1, 0 } })->ArgNames ({ "seconds", "start" })->Iterations (10)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ZeroWholeCapacity)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_ExportFullTake)->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime();
