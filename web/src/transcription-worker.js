@@ -157,6 +157,10 @@ function fileChunk({ id, requestId, bytes }) {
       file.reader ??= openAudioFileReader(bytes.subarray(0, 65536), file.size, (samples, rate) => a.addSamples(samples, rate));
       await file.reader.push(bytes);
       bytes = null;
+      if (!file.sized && file.reader.expectedFrames > 0) {
+        file.sized = true;
+        a.expectSamples(file.reader.expectedFrames, file.reader.sampleRate);
+      }
       await new Promise((resolve) => setTimeout(resolve, 0)); // a cancel gets in between parts
       if (cancelled.has(id)) throw new DOMException("Transcription cancelled", "AbortError");
     } catch (error) {

@@ -29,6 +29,9 @@ export class CompressedFileReader {
 
   get sampleRate() { return this.rate; }
 
+  /** Frames the file will hold, judged from its first part (a little over, for files whose rate varies). */
+  get expectedFrames() { return this.judged ? Math.ceil(this.estimatedFrames * 1.03) : 0; }
+
   async push(bytes) {
     await this.decoder.ready;
     for (let at = 0; at < bytes.length; at += PIECE_BYTES) {
@@ -79,6 +82,7 @@ export class CompressedFileReader {
     if (this.judged || this.bytesIn < BYTES_BEFORE_ESTIMATE || !this.frames) return;
     this.judged = true;
     const seconds = (this.frames / this.rate) * (this.size / this.bytesIn);
+    this.estimatedFrames = seconds * this.rate;
     if (seconds > MAX_FILE_SECONDS * 1.1) throw tooLong(seconds);
   }
 }

@@ -24,6 +24,9 @@ export class FlacFileReader {
 
   get sampleRate() { return this.decoder?.info.sampleRate ?? 0; }
 
+  /** Frames the stream header says the file holds (0 when it does not say). */
+  get expectedFrames() { return this.decoder?.info.totalSamples ?? 0; }
+
   push(bytes) {
     let data = this.held.length ? concat(this.held, bytes) : bytes;
     let at = 0;

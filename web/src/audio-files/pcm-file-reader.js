@@ -43,6 +43,11 @@ export class PcmFileReader {
     this.mono = new Float32Array(RUN_FRAMES);
   }
 
+  /** Frames the file says it holds, once its sound began (0 when it does not say). */
+  get expectedFrames() {
+    return this.format && this.soundSize > 0 ? Math.floor(this.soundSize / this.format.frameBytes) : 0;
+  }
+
   /** Sample rate once the format was read, else 0. */
   get sampleRate() { return this.format?.sampleRate ?? 0; }
 
@@ -120,6 +125,7 @@ export class PcmFileReader {
     // A size of 0 or 0xffffffff is a writer that did not know it (a stream): read to the end.
     const unknown = size === 0 || size === 0xffffffff;
     this.soundLeft = unknown ? Infinity : size;
+    this.soundSize = unknown ? 0 : size;
     if (!unknown) checkLength(Math.floor(size / f.frameBytes), f.sampleRate);
     this.stage = this.wav ? "sound" : "sound-offset";
   }

@@ -86,6 +86,17 @@ export class TakeAnalyser {
   get samplesTaken() { return this.sourceSamples; }
 
   /**
+   * Sizes the record and the kept take once for a take of about `sourceSamples`
+   * at `sampleRate` (an audio file says or suggests its length), instead of
+   * growing them a part at a time with copies.
+   */
+  expectSamples(sourceSamples, sampleRate) {
+    const modelSamples = Math.ceil(sourceSamples * MODEL_SAMPLE_RATE / sampleRate);
+    this.stitcher.reserve(modelSamples);
+    this.kept?.reserve(modelSamples + RESAMPLER_SLACK);
+  }
+
+  /**
    * Takes the next part of a take given as mono samples at `sampleRate` (an
    * audio file, read a part at a time), as addFlac takes what is new.
    */
