@@ -1,0 +1,75 @@
+"""The web process's memory while the page transcribes a 60-minute MP3 opened
+with "Open audio file…", in the application's real web view (development
+build, the served page, Xvfb): its resident size idle with the page loaded,
+its peak while the file is read, decoded and transcribed, and how long that
+took. The MP3 is our piano tune repeated for an hour, made by sox and lame.
+Run by hand:
+
+    python3 benchmarks/audio_file_memory.py --build-dir build
+"""
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path[:0] = [os.path.join(ROOT, "tests", "e2e"), os.path.join(ROOT, "tests", "e2e", "tunes"), HERE]
+import x11  # noqa: E402
+from audio_file_steps import answer_dialog, next_report, reports  # noqa: E402
+from bridge_test import APP_NAME, Harness  # noqa: E402
+from render import render  # noqa: E402
+from transcription_test import Page  # noqa: E402
+from transcription_webview import PeakMemory, rss_kib, web_process_of  # noqa: E402
+
+APP = "QuorvelTranscriptionPlugin_artefacts/Release/Standalone/Quorvel Transcription Plugin"
+
+
+def long_mp3(harness, minutes):
+    tune = render("piano_melody", harness.tmp)
+    repeats = int(minutes * 60 / tune["seconds"])
+    wav = os.path.join(harness.tmp, "hour.wav")
+    mp3 = os.path.join(harness.tmp, "hour.mp3")
+    subprocess.run(["sox", tune["wav"], wav, "repeat", str(repeats - 1)], check=True)
+    subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
+    os.remove(wav)
+    return mp3, (repeats * tune["seconds"])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default="build")
+    parser.add_argument("--minutes", type=float, default=60)
+    args = parser.parse_args()
+    harness = Harness(os.path.join(args.build_dir, APP), os.path.join(args.build_dir, "tests", "jack_tone"))
+    try:
+        mp3, seconds = long_mp3(harness, args.minutes)
+        print(f"{seconds / 60:.1f} min MP3, {os.path.getsize(mp3) / 1e6:.1f} MB")
+        page = Page(harness)
+        harness.start_server()
+        harness.start_jack()
+        app = harness.start_app("qtp-tone")
+        page.event("info", 60)
+        page.find_offset(x11.app_window_geometry(harness.server.display, APP_NAME, app.pid))
+        time.sleep(10)  # the page settles
+        web = web_process_of(app.pid)
+        idle = rss_kib(web)
+        peak = PeakMemory(web, 0, lambda: None)
+        peak.start()
+        started = time.time()
+        page.click("open-file")
+        answer_dialog(harness, "Open audio file", mp3)
+        done = next_report(page, "transcribed", len(reports(page, "transcribed")), 3600)
+        took = time.time() - started
+        peak.running = False
+        peak.join()
+        print(f"web process idle {idle / 1024:.0f} MB, peak {peak.peak / 1024:.0f} MB: "
+              f"{(peak.peak - idle) / 1024:.0f} MB above idle; {done['noteCount']} notes in {took:.0f} s "
+              f"({seconds / took:.1f} times real time)")
+    finally:
+        harness.close()
+
+
+if __name__ == "__main__":
+    main()
