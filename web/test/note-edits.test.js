@@ -2,19 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { snapToScale, SCALES, KEY_NAMES } from '../src/transcription/note-edits.js';
-
-function note(pitch, start, end, extra = {}) {
-  return { pitch, start, end, velocity: 80, amplitude: 0.6, bends: null, ...extra };
-}
-
-function evenBends(start, end, values) {
-  const times = new Float32Array(values.length);
-  for (let i = 0; i < values.length; i++) times[i] = start + ((end - start) * i) / (values.length - 1);
-  return { times, values: Int16Array.from(values) };
-}
-
-const near = (actual, expected, message) => assert.ok(Math.abs(actual - expected) < 1e-9,
-  `${message}: ${actual} is not ${expected}`);
+import { note, evenBends } from './helpers/notes.js';
 
 describe('snap to scale', () => {
   test('each pitch moves to the nearest pitch of the scale, down when halfway', () => {

@@ -4,19 +4,7 @@ import assert from 'node:assert/strict';
 import { quantize } from '../src/transcription/quantize.js';
 import { createTimeMap } from '../src/transcription/host-time.js';
 import { hostTiming, LATE_START_AT_93 } from './helpers/take-timing.js';
-
-function note(pitch, start, end, extra = {}) {
-  return { pitch, start, end, velocity: 80, amplitude: 0.6, bends: null, ...extra };
-}
-
-function evenBends(start, end, values) {
-  const times = new Float32Array(values.length);
-  for (let i = 0; i < values.length; i++) times[i] = start + ((end - start) * i) / (values.length - 1);
-  return { times, values: Int16Array.from(values) };
-}
-
-const near = (actual, expected, message) => assert.ok(Math.abs(actual - expected) < 1e-9,
-  `${message}: ${actual} is not ${expected}`);
+import { note, evenBends, near } from './helpers/notes.js';
 
 describe('quantize to the host\'s bars and beats', () => {
   // The take's first sample is a tenth of a quarter past beat 2 of bar 3: a grid
