@@ -1,7 +1,16 @@
 #include "UserAudioFiles.h"
 
+#include <filesystem>
+
 namespace
 {
+/** True only for a regular file: opening a named pipe or a device would block or never end. */
+bool isRegularFile (const juce::File& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error);
+}
+
 /** A whole decimal number of at most 15 digits (exact in the page's doubles), or -1. */
 juce::int64 wholeNumber (const juce::String& text)
 {
@@ -23,7 +32,7 @@ juce::String describe (const juce::String& handle, const juce::File& file, juce:
 
 juce::String UserAudioFiles::add (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (! isRegularFile (file))
         return "error_unreadable_file";
 
     // The stream keeps the file the user chose, even if its name is given to another file later.
@@ -79,5 +88,5 @@ juce::String UserAudioFiles::takeDropped()
 
 bool UserAudioFiles::isDroppableFile (const juce::String& path)
 {
-    return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    return juce::File::isAbsolutePath (path) && isRegularFile (juce::File (path));
 }

@@ -5,6 +5,7 @@
 #include "UserAudioFiles.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -121,6 +122,12 @@ TEST_F (Scratch, KeepsTheFileTheUserChoseAndOnlyAFew)
 
     EXPECT_EQ (files.add (folder), "error_unreadable_file");
     EXPECT_EQ (files.add (folder.getChildFile ("missing.wav")), "error_unreadable_file");
+
+    // Opening a named pipe would wait for a writer for ever, with the message thread.
+    const auto pipe = folder.getChildFile ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_EQ (files.add (pipe), "error_unreadable_file");
+    EXPECT_FALSE (UserAudioFiles::isDroppableFile (pipe.getFullPathName()));
 }
 
 TEST_F (Scratch, DroppedFileIsTakenOnce)
