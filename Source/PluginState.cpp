@@ -9,8 +9,8 @@ namespace
 {
 const char magic[8] { 'Q', 'T', 'P', 'S', 'T', 'A', 'T', 'E' };
 constexpr size_t headerBytes = sizeof (magic) + 4 + 8 + 8; // magic, version, payload size, checksum
-// The highest device rate a restored take may have: bounds what a project file can make us decode.
-constexpr int highestSampleRate = 384000;
+// A rate beyond any device's: the timing of a take recorded at any real rate reads back.
+constexpr int highestSampleRate = 10000000;
 
 enum EventFlags : juce::uint8 { playingFlag = 1, ppqFlag = 2, barFlag = 4, bpmFlag = 8, signatureFlag = 16 };
 
@@ -191,6 +191,24 @@ juce::uint64 checksum (const char* data, size_t size) noexcept
         hash = (hash ^ (juce::uint8) data[i]) * 1099511628211ull;
 
     return hash;
+}
+
+bool flacHeaderMatches (const juce::MemoryBlock& flac, double sampleRate, juce::int64 frames) noexcept
+{
+    // "fLaC", then the stream information block (type 0, 34 bytes) first, as the format requires.
+    constexpr size_t streamInfoEnd = 4 + 4 + 34;
+    const auto* b = static_cast<const juce::uint8*> (flac.getData());
+
+    if (flac.getSize() < streamInfoEnd || std::memcmp (b, "fLaC", 4) != 0 || (b[4] & 0x7f) != 0
+        || b[5] != 0 || b[6] != 0 || b[7] != 34)
+        return false;
+
+    const auto rate = ((juce::uint32) b[18] << 12) | ((juce::uint32) b[19] << 4) | (juce::uint32) (b[20] >> 4);
+    const auto channels = ((b[20] >> 1) & 7) + 1;
+    const auto samples = ((juce::int64) (b[21] & 0x0f) << 32) | ((juce::int64) b[22] << 24)
+                       | ((juce::int64) b[23] << 16) | ((juce::int64) b[24] << 8) | (juce::int64) b[25];
+
+    return channels == 1 && frames > 0 && samples == frames && juce::exactlyEqual ((double) rate, sampleRate);
 }
 
 const char* statusWord (Status status)

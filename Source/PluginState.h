@@ -15,6 +15,9 @@ constexpr size_t maxPageBytes = 4 * 1024 * 1024;
     inside an XML or Turtle file, and libxml2 refuses a text node over 10 MB
     unless told otherwise. A take that would pass this is left out. */
 constexpr size_t maxStateBytes = 7 * 1024 * 1024;
+/** The highest rate of a take restored from a state: bounds what a project file
+    can make us decode. A take recorded faster is left out, the rest restored. */
+constexpr int highestRestoredSampleRate = 384000;
 /** The state's format; another one is refused as a whole. */
 constexpr int version = 1;
 
@@ -35,6 +38,10 @@ enum class Status { none, restored, restoredWithoutTake, damaged, otherVersion }
 
 /** FNV-1a over a state's payload: catches one cut short or changed on the way. */
 juce::uint64 checksum (const char* data, size_t size) noexcept;
+
+/** True when flac starts as a mono FLAC stream of exactly frames samples at sampleRate says it does:
+    read from its header alone, before any decoder sees it (one without a length would be decoded whole to count). */
+bool flacHeaderMatches (const juce::MemoryBlock& flac, double sampleRate, juce::int64 frames) noexcept;
 
 /** The word loadPageState answers for a status. */
 const char* statusWord (Status);

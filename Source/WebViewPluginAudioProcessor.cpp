@@ -477,8 +477,9 @@ bool WebViewPluginAudioProcessor::restoreTake (int frames, double sampleRate, co
     {
         const juce::ScopedLock lock (recordingLock);
 
-        // A recording in progress is the user's: a state never replaces it.
-        if (! recordingActive.load())
+        // A take in memory is the user's, recording or not: a state loaded into a
+        // running plugin (a host's undo, a preset) never replaces it; a new instance has none.
+        if (! recordingActive.load() && writePosition.load() == 0)
         {
             installTake (fresh, sampleRate, lead);
             writePosition = frames;
@@ -554,10 +555,14 @@ void WebViewPluginAudioProcessor::setStateInformation (const void* data, int siz
     {
         const auto& timing = state.contents.timing;
         juce::FlacAudioFormat format;
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format.createReaderFor (new juce::MemoryInputStream (state.contents.flac, false), true));
+        std::unique_ptr<juce::AudioFormatReader> reader;
 
-        // The take must be the mono FLAC the timing describes, decoded straight into the take.
+        // The take must be the mono FLAC the timing describes, decoded straight into the take;
+        // a take recorded faster than we restore is left out, the rest of the state kept.
+        if (timing.sampleRate <= PluginState::highestRestoredSampleRate
+            && PluginState::flacHeaderMatches (state.contents.flac, timing.sampleRate, timing.length))
+            reader.reset (format.createReaderFor (new juce::MemoryInputStream (state.contents.flac, false), true));
+
         const auto matches = reader != nullptr && reader->numChannels == 1
                           && juce::exactlyEqual (reader->sampleRate, timing.sampleRate)
                           && reader->lengthInSamples == timing.length

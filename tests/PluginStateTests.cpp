@@ -175,25 +175,77 @@ TEST (PluginState, ADamagedOrForeignStateLoadsNothingAndKeepsTheTake)
     }
 }
 
-TEST (PluginState, ARestoreNeverReplacesATakeBeingRecorded)
+TEST (PluginState, ARestoreNeverReplacesATakeInMemory)
 {
     Instance saved;
     saved.recordTone (10);
     saved.call ("savePageState", { "saved page" });
     const auto bytes = saved.state();
 
-    Instance recording;
-    ASSERT_TRUE (recording.processor.emptyTake (true));
-    juce::AudioBuffer<float> audio (1, block);
-    audio.clear();
-    juce::MidiBuffer midi;
-    recording.processor.processBlock (audio, midi);
+    // Being recorded, or stopped and not yet saved (a host's undo or a preset loaded meanwhile).
+    for (const bool stillRecording : { true, false })
+    {
+        Instance instance;
+        ASSERT_TRUE (instance.processor.emptyTake (true));
+        juce::AudioBuffer<float> audio (1, block);
+        audio.clear();
+        juce::MidiBuffer midi;
+        instance.processor.processBlock (audio, midi);
 
-    recording.restore (bytes);
-    EXPECT_EQ (recording.pageState()["status"].toString(), "restored_without_take");
-    EXPECT_EQ (recording.pageState()["page"].toString(), "saved page");
-    EXPECT_TRUE (recording.processor.recordingActive.load());
-    EXPECT_EQ (recording.processor.writePosition.load(), block);
+        if (! stillRecording)
+            instance.processor.stopRecording();
+
+        const auto take = instance.call ("getRecordedAudio");
+        instance.restore (bytes);
+        EXPECT_EQ (instance.pageState()["status"].toString(), "restored_without_take") << stillRecording;
+        EXPECT_EQ (instance.pageState()["page"].toString(), "saved page") << stillRecording;
+        EXPECT_EQ (instance.processor.recordingActive.load(), stillRecording);
+        EXPECT_EQ (instance.processor.writePosition.load(), block);
+        EXPECT_EQ (instance.call ("getRecordedAudio"), take) << stillRecording;
+    }
+}
+
+TEST (PluginState, ATakeNotRestoredLeavesTheRestOfTheState)
+{
+    Instance saved;
+    saved.recordTone (10);
+    auto good = PluginState::read (saved.state().getData(), saved.state().getSize()).contents;
+    good.page = "notes";
+    good.hasPage = true;
+
+    // The header's own length, rate or channels disagree with the timing, or the take is faster than we restore.
+    const auto withHeaderByte = [&] (size_t at, juce::uint8 value)
+    {
+        auto c = good;
+        static_cast<juce::uint8*> (c.flac.getData())[at] = value;
+        return c;
+    };
+    auto faster = good;
+    faster.timing.sampleRate = 768000.0;
+
+    struct Case { const char* what; PluginState::Contents contents; };
+    const Case cases[] {
+        { "no length in the header (decoded whole to count)", [&] { auto c = good; for (size_t i = 21; i < 26; ++i) static_cast<juce::uint8*> (c.flac.getData())[i] &= (i == 21 ? 0xf0 : 0); return c; }() },
+        { "two channels", withHeaderByte (20, (juce::uint8) (static_cast<const juce::uint8*> (good.flac.getData())[20] | 2)) },
+        { "not FLAC", withHeaderByte (0, 'X') },
+        { "recorded at 768 kHz", faster },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto bytes = PluginState::write (c.contents);
+        EXPECT_EQ (PluginState::read (bytes.getData(), bytes.getSize()).status, PluginState::Status::restored) << c.what;
+
+        Instance instance;
+        instance.restore (bytes);
+        EXPECT_EQ (instance.pageState()["status"].toString(), "restored_without_take") << c.what;
+        EXPECT_EQ (instance.pageState()["page"].toString(), "notes") << c.what;
+        EXPECT_EQ (instance.call ("getRecordedAudio"), "") << c.what;
+    }
+
+    Instance instance;
+    instance.restore (PluginState::write (good));
+    EXPECT_EQ (instance.pageState()["status"].toString(), "restored");
 }
 
 TEST (PluginState, ATakeTooLargeForTheStateIsLeftOutAndSaidToBe)
