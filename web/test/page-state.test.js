@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 
 import { writePageState, readPageState, MAX_PAGE_STATE_BYTES, PAGE_STATE_KIND } from "../src/ui/page-state.js";
 import { createPageStateSync } from "../src/ui/page-state-sync.js";
-import { midiForNotes } from "../src/transcription/take-notes.js";
+import { midiForNotes, optionsAsUsed } from "../src/transcription/take-notes.js";
 import { LATE_START_AT_93 } from "./helpers/take-timing.js";
 
 const bends = { times: Float32Array.of(1.25, 1.3), values: Int16Array.of(100, -4096) };
@@ -58,8 +58,14 @@ describe("the page's saved state", () => {
     const { state } = readPageState(text);
     assert.deepEqual(state.fields, { tempo: "93" });
     assert.deepEqual(state.time, {});
-    assert.deepEqual({ ...state.take, notes: null }, { startedAt: null, seconds: 3, timing: null, options: {}, notes: null });
+    assert.deepEqual({ ...state.take, notes: null }, { startedAt: null, seconds: 3, timing: null, options: optionsAsUsed({}), notes: null });
     assert.deepEqual(state.take.notes.map((n) => [n.pitch, n.bends && [...n.bends.values]]), [[60, null], [60, null], [61, [10]]]);
+    // Options out of their ranges (a bend range the preview cannot play) come back within them.
+    const wild = { bendRange: 1e300, tempo: -5, quantizeStrength: 7, scale: "nonsense", pitchBends: {} };
+    const restoredOptions = readPageState(JSON.stringify({ kind: PAGE_STATE_KIND, version: 1,
+      take: { seconds: 1, notes: [], options: wild } })).state.take.options;
+    assert.deepEqual([restoredOptions.bendRange, restoredOptions.tempo, restoredOptions.quantizeStrength, restoredOptions.scale, restoredOptions.pitchBends],
+      [24, 20, 1, "chromatic", "none"]);
     for (const badTake of [{ seconds: -1, notes: [] }, { seconds: 1, notes: {} }, { notes: [] }]) {
       assert.equal(readPageState(JSON.stringify({ kind: PAGE_STATE_KIND, version: 1, take: badTake })).state.take, null);
     }

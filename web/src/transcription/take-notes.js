@@ -19,7 +19,7 @@ export { DEFAULT_OPTIONS, normaliseOptions };
  * and `quantizeStrength` (0..1).
  */
 export function notesForOptions(posteriors, options = {}) {
-  const o = { ...normaliseOptions(options), ...timeOptionsOf(options) };
+  const o = optionsAsUsed(options);
   const timeMap = timeMapOf(o);
   let notes = createNotes(posteriors, noteSettingsFor(posteriors, o));
   if (o.scale !== "chromatic") notes = snapToScale(notes, { key: o.key, scale: o.scale });
@@ -33,12 +33,17 @@ export function notesForOptions(posteriors, options = {}) {
  * options notesForOptions used: `{ midi, start }`.
  */
 export function midiForNotes(notes, options = {}) {
-  const o = { ...normaliseOptions(options), ...timeOptionsOf(options) };
+  const o = optionsAsUsed(options);
   const timeMap = timeMapOf(o);
   return {
     midi: writeMidiFile(notes, { timeMap, bendRange: o.bendRange, trackName: "Transcription" }),
     start: fileStart(notes, timeMap),
   };
+}
+
+/** Options of any shape (a saved project's, say) checked and completed as the notes and their file use them. */
+export function optionsAsUsed(options = {}) {
+  return { ...normaliseOptions(options), ...timeOptionsOf(options) };
 }
 
 function timeOptionsOf(options) {

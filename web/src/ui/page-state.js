@@ -5,6 +5,7 @@
 // text comes back from outside (a project file anyone may edit): every field is
 // checked, and what cannot be used is left out or the whole state refused.
 import { parseTakeTiming } from "../transcription/host-time.js";
+import { optionsAsUsed } from "../transcription/take-notes.js";
 
 export const PAGE_STATE_KIND = "quorvel-transcription-page";
 export const PAGE_STATE_VERSION = 1;
@@ -66,7 +67,8 @@ function checkTake(take) {
     startedAt: isNumber(take.startedAt) ? take.startedAt : null,
     seconds: take.seconds,
     timing: take.timing === null ? null : parseTakeTiming(take.timing),
-    options: isObject(take.options) ? take.options : {},
+    // Checked as the transcriber checks a caller's: a saved range out of bounds breaks playback.
+    options: optionsAsUsed(isObject(take.options) ? take.options : {}),
     notes: take.notes.map(unpackNote).filter(Boolean),
   };
 }
