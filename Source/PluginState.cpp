@@ -193,7 +193,7 @@ juce::uint64 checksum (const char* data, size_t size) noexcept
     return hash;
 }
 
-bool flacHeaderMatches (const juce::MemoryBlock& flac, double sampleRate, juce::int64 frames) noexcept
+std::optional<FlacStreamInfo> readFlacStreamInfo (const juce::MemoryBlock& flac) noexcept
 {
     // "fLaC", then the stream information block (type 0, 34 bytes) first, as the format requires.
     constexpr size_t streamInfoEnd = 4 + 4 + 34;
@@ -201,14 +201,21 @@ bool flacHeaderMatches (const juce::MemoryBlock& flac, double sampleRate, juce::
 
     if (flac.getSize() < streamInfoEnd || std::memcmp (b, "fLaC", 4) != 0 || (b[4] & 0x7f) != 0
         || b[5] != 0 || b[6] != 0 || b[7] != 34)
-        return false;
+        return {};
 
-    const auto rate = ((juce::uint32) b[18] << 12) | ((juce::uint32) b[19] << 4) | (juce::uint32) (b[20] >> 4);
-    const auto channels = ((b[20] >> 1) & 7) + 1;
-    const auto samples = ((juce::int64) (b[21] & 0x0f) << 32) | ((juce::int64) b[22] << 24)
-                       | ((juce::int64) b[23] << 16) | ((juce::int64) b[24] << 8) | (juce::int64) b[25];
+    FlacStreamInfo info;
+    info.sampleRate = ((juce::uint32) b[18] << 12) | ((juce::uint32) b[19] << 4) | (juce::uint32) (b[20] >> 4);
+    info.channels = ((b[20] >> 1) & 7) + 1;
+    info.frames = ((juce::int64) (b[21] & 0x0f) << 32) | ((juce::int64) b[22] << 24)
+                | ((juce::int64) b[23] << 16) | ((juce::int64) b[24] << 8) | (juce::int64) b[25];
+    return info;
+}
 
-    return channels == 1 && frames > 0 && samples == frames && juce::exactlyEqual ((double) rate, sampleRate);
+bool flacHeaderMatches (const juce::MemoryBlock& flac, double sampleRate, juce::int64 frames) noexcept
+{
+    const auto info = readFlacStreamInfo (flac);
+    return info.has_value() && info->channels == 1 && frames > 0 && info->frames == frames
+        && juce::exactlyEqual ((double) info->sampleRate, sampleRate);
 }
 
 const char* statusWord (Status status)

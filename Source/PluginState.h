@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 /** The plugin's saved state, as the host keeps it with its project: the
     page's own text, the take as mono FLAC and the take's timing, behind a
     header with a version, the payload's size and a checksum. */
@@ -38,6 +40,18 @@ enum class Status { none, restored, restoredWithoutTake, damaged, otherVersion }
 
 /** FNV-1a over a state's payload: catches one cut short or changed on the way. */
 juce::uint64 checksum (const char* data, size_t size) noexcept;
+
+/** What a FLAC stream's header says of it. */
+struct FlacStreamInfo
+{
+    juce::uint32 sampleRate = 0;
+    int channels = 0;
+    /** 0 when the header does not say. */
+    juce::int64 frames = 0;
+};
+
+/** The header of a FLAC stream, or nothing when flac does not start as one. */
+std::optional<FlacStreamInfo> readFlacStreamInfo (const juce::MemoryBlock& flac) noexcept;
 
 /** True when flac starts as a mono FLAC stream of exactly frames samples at sampleRate says it does:
     read from its header alone, before any decoder sees it (one without a length would be decoded whole to count). */

@@ -541,6 +541,22 @@ void WebViewPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destDa
     if (contents.timing.length > 0)
     {
         contents.flac = takeAsFlac (generation, (int) contents.timing.length);
+
+        // A recording goes on while the take is encoded: the timing is taken again for
+        // exactly the frames the FLAC holds, so that the two are restored together.
+        const auto info = PluginState::readFlacStreamInfo (contents.flac);
+        const auto flacFrames = info.has_value() ? info->frames : 0;
+
+        if (flacFrames != contents.timing.length)
+        {
+            const juce::ScopedLock lock (recordingLock);
+
+            if (takeGeneration.load() == generation && flacFrames > 0 && flacFrames <= writePosition.load())
+                contents.timing = timeline.snapshot (currentSampleRate.load(), flacFrames);
+            else
+                contents.flac.reset(); // another take by now: this one is left out
+        }
+
         contents.take = contents.flac.isEmpty() ? PluginState::Take::leftOut : PluginState::Take::included;
     }
 

@@ -6,7 +6,9 @@
 #include "RecordingExport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -246,6 +248,40 @@ TEST (PluginState, ATakeNotRestoredLeavesTheRestOfTheState)
     Instance instance;
     instance.restore (PluginState::write (good));
     EXPECT_EQ (instance.pageState()["status"].toString(), "restored");
+}
+
+TEST (PluginState, SavedWhileRecordingTheTakeAndItsTimingStillMatch)
+{
+    // A host may save its project while the take grows: the take is encoded meanwhile.
+    Instance recording;
+    ASSERT_TRUE (recording.processor.emptyTake (true));
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (1, block);
+        juce::MidiBuffer midi;
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            for (int s = 0; s < block; ++s)
+                buffer.setSample (0, s, 0.5f * std::sin ((i * block + s) * 0.05f));
+            recording.processor.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
+    });
+
+    while (recording.processor.writePosition.load() < 20 * (int) rate)
+        std::this_thread::yield();
+
+    for (int save = 0; save < 4; ++save)
+    {
+        Instance reopened;
+        reopened.restore (recording.state());
+        EXPECT_EQ (reopened.pageState()["status"].toString(), "restored") << save;
+        EXPECT_GT (reopened.processor.writePosition.load(), 0) << save;
+    }
+
+    stop = true;
+    audio.join();
 }
 
 TEST (PluginState, ATakeTooLargeForTheStateIsLeftOutAndSaidToBe)
