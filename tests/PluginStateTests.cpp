@@ -328,7 +328,7 @@ TEST (PluginState, SavePageStateChecksItsArgument)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (instance.call ("savePageState", c.args), c.answer) << c.args.size();
+        EXPECT_EQ (instance.call ("savePageState", c.args), c.answer) << (&c - cases);
 
     // The last text stored is the one kept, and saved.
     EXPECT_EQ (instance.pageState()["page"].toString(), "");
