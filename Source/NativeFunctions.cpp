@@ -185,14 +185,9 @@ juce::String savePageState (const Context& context, const Arguments& args)
     if (bytes > PluginState::maxPageBytes)
         return "error_too_large";
 
-    // Lone surrogates cannot be kept as UTF-8 (a page's JSON.stringify escapes them);
-    // JUCE's own validity check lets their three-byte forms through.
+    // Lone surrogates cannot be kept as UTF-8 (a page's JSON.stringify escapes them).
     if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) bytes))
         return "error_invalid";
-
-    for (auto character = text.getCharPointer(); ! character.isEmpty();)
-        if (const auto c = character.getAndAdvance(); c >= 0xd800 && c <= 0xdfff)
-            return "error_invalid";
 
     context.recorder.storePageState (text);
     return "ok";

@@ -319,7 +319,7 @@ TEST (PluginState, SavePageStateChecksItsArgument)
         { { 42 }, "error_invalid" },
         { { juce::var() }, "error_invalid" },
         { { juce::String::fromUTF8 ("a\xed\xa0\x80") }, "error_invalid" }, // a lone surrogate
-        { { juce::Array<juce::var> { "text" } }, "error_invalid" },
+        { { juce::var (juce::Array<juce::var> { "text" }) }, "error_invalid" }, // an array, not its text
         { { largest + "y" }, "error_too_large" },
         // Counted in UTF-8 bytes: a two-byte character over the limit.
         { { largest.dropLastCharacters (1) + juce::String::fromUTF8 (u8"é") }, "error_too_large" },
