@@ -256,70 +256,59 @@ Body find (const juce::String& name)
     return nullptr;
 }
 
+namespace
+{
+/** Registers one function behind the caller check; however its body ends, the page hears once. */
+juce::WebBrowserComponent::Options withCheckedFunction (juce::WebBrowserComponent::Options options,
+                                                        const juce::String& name,
+                                                        std::function<void (const Context&, const Arguments&, Completion)> body,
+                                                        Context context,
+                                                        std::function<juce::String()> callerAddress,
+                                                        juce::String clientAddress)
+{
+    return options.withNativeFunction (
+        name,
+        [body = std::move (body), context, callerAddress, clientAddress] (const Arguments& args,
+                                                                           juce::WebBrowserComponent::NativeFunctionCompletion complete)
+        {
+            if (! isAllowedCaller (callerAddress(), clientAddress))
+            {
+                complete ("error_forbidden_origin");
+                return;
+            }
+
+            auto answered = std::make_shared<bool> (false);
+            Completion once = [complete, answered] (juce::String result)
+            {
+                if (! std::exchange (*answered, true))
+                    complete (result);
+            };
+
+            try
+            {
+                body (context, args, once);
+            }
+            catch (...)
+            {
+                once ({}); // out of memory on a huge argument or take: the empty text
+            }
+        });
+}
+} // namespace
+
 juce::WebBrowserComponent::Options addTo (juce::WebBrowserComponent::Options options,
                                           Context context,
                                           std::function<juce::String()> callerAddress,
                                           juce::String clientAddress)
 {
     for (const auto& entry : table())
-    {
-        options = options.withNativeFunction (
-            entry.name,
-            [body = entry.body, context, callerAddress, clientAddress] (const Arguments& args,
-                                                                           juce::WebBrowserComponent::NativeFunctionCompletion complete)
-            {
-                if (! isAllowedCaller (callerAddress(), clientAddress))
-                {
-                    complete ("error_forbidden_origin");
-                    return;
-                }
-
-                juce::String result;
-
-                try
-                {
-                    result = body (context, args);
-                }
-                catch (...)
-                {
-                    result = {}; // out of memory on a huge argument or take: the empty text
-                }
-
-                complete (result);
-            });
-    }
+        options = withCheckedFunction (options, entry.name,
+                                       [body = entry.body] (const Context& c, const Arguments& args, Completion complete)
+                                       { complete (body (c, args)); },
+                                       context, callerAddress, clientAddress);
 
     for (const auto& entry : asyncTable())
-    {
-        options = options.withNativeFunction (
-            entry.name,
-            [body = entry.body, context, callerAddress, clientAddress] (const Arguments& args,
-                                                                           juce::WebBrowserComponent::NativeFunctionCompletion complete)
-            {
-                if (! isAllowedCaller (callerAddress(), clientAddress))
-                {
-                    complete ("error_forbidden_origin");
-                    return;
-                }
-
-                // However the body ends, the page hears once.
-                auto answered = std::make_shared<bool> (false);
-                Completion once = [complete, answered] (juce::String result)
-                {
-                    if (! std::exchange (*answered, true))
-                        complete (result);
-                };
-
-                try
-                {
-                    body (context, args, once);
-                }
-                catch (...)
-                {
-                    once ({});
-                }
-            });
-    }
+        options = withCheckedFunction (options, entry.name, entry.body, context, callerAddress, clientAddress);
 
     return options;
 }

@@ -2,6 +2,8 @@
 #include "MidiDragOut.h"
 #include "NativeFunctions.h"
 
+#include "MidiTestData.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,18 +12,7 @@
 
 namespace
 {
-const juce::String header = "TVRoZAAAAAYAAQABAGA="; // "MThd" 0 0 0 6 0 1 0 1 0 0x60
-
-/** Bytes as hex, so that empty blocks compare without JUCE's memcmp on a null pointer. */
-juce::String hex (const juce::MemoryBlock& block) { return juce::String::toHexString (block.getData(), (int) block.getSize()); }
-
-juce::MemoryBlock bytesOf (const juce::String& base64)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    juce::Base64::convertFromBase64 (out, base64);
-    return block;
-}
+const juce::String header = midiHeaderBase64;
 
 /** A fresh folder standing in for the user's cache folder. */
 struct TemporaryParent : testing::Test

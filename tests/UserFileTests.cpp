@@ -4,22 +4,14 @@
 #include "NativeFunctions.h"
 #include "UserAudioFiles.h"
 
+#include "MidiTestData.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 namespace
 {
-const juce::String header = "TVRoZAAAAAYAAQABAGA="; // "MThd" 0 0 0 6 0 1 0 1 0 0x60
-
-juce::String hex (const juce::MemoryBlock& block) { return juce::String::toHexString (block.getData(), (int) block.getSize()); }
-
-juce::MemoryBlock bytesOf (const juce::String& base64)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    juce::Base64::convertFromBase64 (out, base64);
-    return block;
-}
+const juce::String header = midiHeaderBase64;
 
 /** A fresh folder with a small file of known bytes 0, 1, 2, ... */
 struct Scratch : testing::Test
