@@ -369,17 +369,35 @@ describe('rules for takes made in a room', () => {
     }
   });
 
-  test('a reverb tail ends the note at a share of its strength and becomes no note of its own', () => {
+  test('a note ends where it was let go: where its activation fell fast from the level it held, not while it fades', () => {
+    // [what, activation of the note as [from, to, value] (its onset at frame 10), end without the rule, end with it]
+    const cases = [
+      ['a wind, then the room\'s tail above the frame threshold', [[10, 40, 0.9], [40, 90, 0.52]], 90, 40],
+      ['a note that fades only a little', [[10, 40, 0.9], [40, 90, 0.7]], 90, 90],
+      ['a piano note fading to half its peak, then damped', [[10, 30, 0.9], [30, 50, 0.7], [50, 80, 0.45], [80, 120, 0.1]], 80, 80],
+      ['a fall over a few frames ends where it began', [[10, 40, 0.9], [40, 41, 0.8], [41, 42, 0.65], [42, 43, 0.5], [43, 90, 0.45]], 90, 41],
+      ['a short dip (another note\'s attack) is no release', [[10, 40, 0.8], [40, 45, 0.2], [45, 80, 0.8]], 80, 80],
+    ];
+    const settings = { ...PLAIN, sustainThreshold: 0.4, melodiaTrick: true };
+    for (const [what, segments, endWithout, endWith] of cases) {
+      const posteriors = emptyPosteriors(150);
+      for (const [from, to, value] of segments) hold(posteriors, 67, from, to, value);
+      onsetAt(posteriors, 67, 10);
+      // The tail, used up by the note, makes no note of its own.
+      assert.deepEqual(spans(createNotes(posteriors, settings)), [span(67, 10, endWithout)], `${what}, without`);
+      assert.deepEqual(spans(createNotes(posteriors, { ...settings, releaseShare: 0.6 })), [span(67, 10, endWith)], what);
+    }
+  });
+
+  test('once a note is let go, the next semitone is free for a note while the tail rings on', () => {
     const posteriors = emptyPosteriors(150);
-    hold(posteriors, 67, 10, 40, 0.9);  // the note
-    hold(posteriors, 67, 40, 90, 0.52); // the room's tail, above the frame threshold
+    hold(posteriors, 67, 10, 40, 0.9);
+    hold(posteriors, 67, 40, 90, 0.52); // the tail
     onsetAt(posteriors, 67, 10);
-    const withLeftovers = { ...PLAIN, melodiaTrick: true };
-    assert.deepEqual(spans(createNotes(posteriors, withLeftovers)), [span(67, 10, 90)]);
-    assert.deepEqual(spans(createNotes(posteriors, { ...withLeftovers, tailShare: 0.6 })), [span(67, 10, 40)]);
-    // A note that only fades a little is left whole.
-    hold(posteriors, 67, 40, 90, 0.7);
-    assert.deepEqual(spans(createNotes(posteriors, { ...withLeftovers, tailShare: 0.6 })), [span(67, 10, 90)]);
+    hold(posteriors, 68, 50, 80, 0.8);  // the next note of the line, its onset missed
+    const settings = { ...PLAIN, sustainThreshold: 0.4, melodiaTrick: true };
+    assert.deepEqual(spans(createNotes(posteriors, settings)), [span(67, 10, 90)]);
+    assert.deepEqual(spans(createNotes(posteriors, { ...settings, releaseShare: 0.6 })), [span(67, 10, 40), span(68, 50, 79)]);
   });
 
   test('a weak note an overtone above a stronger one is its ghost; a real octave or another interval stays', () => {
@@ -425,7 +443,7 @@ describe('rules for takes made in a room', () => {
     }
     onsetAt(posteriors, 64, 10);
     for (const onsetThreshold of [0.6, 0.8]) {
-      const notes = createNotes(posteriors, { onsetThreshold, frameThreshold: 0.5, sustainThreshold: 0.4, tailShare: 0.6,
+      const notes = createNotes(posteriors, { onsetThreshold, frameThreshold: 0.5, sustainThreshold: 0.4, releaseShare: 0.6,
                                               ghostRatio: 0.65, startShare: 0.9 });
       assert.deepEqual(spans(notes), [span(64, 10, 110)], `onset threshold ${onsetThreshold}`);
     }

@@ -46,4 +46,11 @@ test("the sensitivities move the thresholds from the take's own by as much as th
       `${JSON.stringify(controls)}: frame ${settings.frameThreshold}, onset ${settings.onsetThreshold}`);
     assert.ok(settings.sustainThreshold > 0 && settings.sustainThreshold <= settings.frameThreshold);
   }
+  // A note from an onset is held below the frame threshold by a share of it, so that at a high
+  // sensitivity it is not held down to the take's noise.
+  const shares = cases.map(([controls]) => {
+    const { sustainThreshold, frameThreshold } = noteSettingsFor(take, normaliseOptions(controls));
+    return Math.round((sustainThreshold / frameThreshold) * 1000) / 1000;
+  });
+  assert.equal(new Set(shares).size, 1, `sustain shares ${shares}`);
 });

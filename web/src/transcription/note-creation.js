@@ -2,8 +2,8 @@
 // last while the frame activation holds; then, optionally, the strongest activation
 // left over is followed both ways in time into further notes, so notes whose onset
 // the model missed are still found. Optional rules beyond the reference's: notes
-// from onsets held by a lower threshold, reverb tails cut off (tailShare), overtone ghosts
-// dropped (note-ghosts.js) and starts moved to where the note began (note-starts.js).
+// from onsets held by a lower threshold and ended where they are let go (note-ends.js),
+// overtone ghosts dropped (note-ghosts.js) and starts moved to where the note began (note-starts.js).
 //
 // Matrices are row-major typed arrays: cell (frame f, pitch index p) is f * 88 + p.
 
@@ -11,6 +11,7 @@ import {
   FFT_HOP, LOWEST_MIDI_PITCH, MODEL_SAMPLE_RATE, PITCH_COUNT, frameTime,
 } from './model-geometry.js';
 import { bendsForNote, bendsForNoteFromOffsets, findNotesOverlappingNone } from './pitch-bends.js';
+import { releaseEnd } from './note-ends.js';
 import { placeStarts } from './note-starts.js';
 import { removeGhosts } from './note-ghosts.js';
 
@@ -29,7 +30,7 @@ export const NOTE_CREATION_DEFAULTS = Object.freeze({
   pitchBends: 'none',                // 'none', or 'non-overlapping': bends on notes that overlap no other note
   bendRange: 2,                      // semitones meant by the largest pitch-bend value
   sustainThreshold: null,            // frame activation that keeps a note from an onset sounding (null: frameThreshold)
-  tailShare: 0,                      // end notes where activation falls below this share of their peak (0: no such end)
+  releaseShare: 0,                   // end notes from onsets where activation falls below this share of the level it held (0: no such end)
   ghostRatio: null,                  // drop overtone ghosts weaker than this share of their fundamental (null: keep)
   startShare: null,                  // move starts back to where onset strength reached this share of its peak (null: stay)
 });
@@ -56,13 +57,13 @@ export function createNotes(posteriors, options = {}) {
     frameCount,
     frameThreshold: settings.frameThreshold,
     sustainThreshold: settings.sustainThreshold ?? settings.frameThreshold,
-    tailShare: settings.tailShare,
+    releaseShare: settings.releaseShare,
     energyTolerance: settings.energyTolerance,
     minFrames: shortestFrames(settings.minNoteLength),
     found,
   };
   const starts = onsetPeaks(onsets, frames, steps, frameCount, lowPitch, highPitch, settings);
-  trackNotesFromOnsets(tracking, starts, frames, steps);
+  trackNotesFromOnsets(tracking, starts, frames);
   if (settings.melodiaTrick) trackNotesFromLeftovers(tracking);
   if (settings.ghostRatio !== null) removeGhosts(found, frames, settings.ghostRatio, settings.frameThreshold * steps);
   if (settings.startShare !== null) placeStarts(found, onsets, settings.startShare);
@@ -186,8 +187,8 @@ function clearAround(remaining, from, to, pitchIndex) {
   }
 }
 
-function trackNotesFromOnsets(tracking, startCells, frames, steps) {
-  const { remaining, frameCount, sustainThreshold, tailShare, minFrames, found } = tracking;
+function trackNotesFromOnsets(tracking, startCells, frames) {
+  const { remaining, frameCount, sustainThreshold, releaseShare, energyTolerance, minFrames, found } = tracking;
   for (const cell of startCells) {
     const start = Math.floor(cell / PITCH_COUNT);
     const p = cell - start * PITCH_COUNT;
@@ -195,16 +196,17 @@ function trackNotesFromOnsets(tracking, startCells, frames, steps) {
 
     // A note its onset vouches for may sound below the frame threshold (a staccato, a mallet,
     // a piano note fading), which is what a leftover note must reach.
-    let end = endOfNote(tracking, start, p, sustainThreshold);
-    if (end - start < minFrames) continue;
-    clearAround(remaining, start, end, p);
-    // A room's reverb keeps a note's activation up long after it was let go: the note ends once
-    // its activation has fallen to a share of its own strength, and its tail (used up above) makes no note.
-    if (tailShare > 0) {
-      const ownEnd = endOfNote({ ...tracking, frameCount: end + 1 }, start, p,
-                               tailShare * peakActivation(frames, steps, start, end, p), frames, steps);
-      if (ownEnd - start >= minFrames) end = Math.min(end, ownEnd);
+    const heldTo = endOfNote(tracking, start, p, sustainThreshold);
+    if (heldTo - start < minFrames) continue;
+    // A room's reverb keeps a note's activation up long after it was let go: the note ends where
+    // it was let go, and its tail is used up so that it makes no note.
+    let end = heldTo;
+    if (releaseShare > 0) {
+      const released = releaseEnd(frames, start, heldTo, p, releaseShare, energyTolerance);
+      if (released - start >= minFrames) end = released;
     }
+    clearAround(remaining, start, end, p);
+    for (let f = end; f < heldTo; f++) remaining[f * PITCH_COUNT + p] = 0;
 
     found.startFrames.push(start);
     found.endFrames.push(end);
@@ -212,23 +214,15 @@ function trackNotesFromOnsets(tracking, startCells, frames, steps) {
   }
 }
 
-/** The highest activation of pitch `p` over frames [start, end) of `activation` (`steps` to 1). */
-function peakActivation(activation, steps, start, end, p) {
-  let peak = 0;
-  for (let f = start; f < end; f++) peak = Math.max(peak, activation[f * PITCH_COUNT + p]);
-  return peak / steps;
-}
-
 /**
- * Walks on from `start` until energyTolerance frames in a row are below `threshold`;
- * the frame after the last loud one. `activation` is what is left unless named (`steps` to 1).
+ * Walks on from `start` until energyTolerance frames in a row of what is left are
+ * below `threshold`; the frame after the last loud one.
  */
-function endOfNote({ remaining, frameCount, energyTolerance }, start, p, threshold, activation = remaining, steps = 1) {
+function endOfNote({ remaining, frameCount, energyTolerance }, start, p, threshold) {
   let f = start + 1;
   let quiet = 0;
-  const bar = threshold * steps;
   while (f < frameCount - 1 && quiet < energyTolerance) {
-    quiet = activation[f * PITCH_COUNT + p] < bar ? quiet + 1 : 0;
+    quiet = remaining[f * PITCH_COUNT + p] < threshold ? quiet + 1 : 0;
     f++;
   }
   return f - quiet;

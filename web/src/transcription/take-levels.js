@@ -62,10 +62,11 @@ function strongOnsetPeak({ frameCount, onsets, activationSteps = 1 }) {
 
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
 
-/** A note started by an onset keeps sounding this far below the frame threshold. */
-const SUSTAIN_BELOW = 0.1;
-/** A note ends once its activation falls to this share of its own peak (a room's tail is not the note). */
-const TAIL_SHARE = 0.55;
+/** A note started by an onset keeps sounding down to this share of the frame threshold (a piano note fading);
+ *  a share, so that at a high sensitivity it is not held down into the take's noise. */
+const SUSTAIN_SHARE = 0.7;
+/** A note ends where its activation falls below this share of the level it held just before (it was let go). */
+const RELEASE_SHARE = 0.6;
 /** A note an overtone above a stronger one, and weaker than this share of it, is its ghost. */
 const GHOST_RATIO = 0.65;
 /** A note starts where its onset strength first came within this share of its peak. */
@@ -81,10 +82,10 @@ export function noteSettingsFor(posteriors, o) {
   const frameThreshold = clamp(levels.frameThreshold + DEFAULT_OPTIONS.noteSensitivity - o.noteSensitivity, 0.01, 0.99);
   return {
     frameThreshold,
-    sustainThreshold: Math.max(0.01, frameThreshold - SUSTAIN_BELOW),
+    sustainThreshold: SUSTAIN_SHARE * frameThreshold,
     onsetThreshold: clamp(levels.onsetThreshold + DEFAULT_OPTIONS.splitSensitivity - o.splitSensitivity, 0.01, 0.99),
     minNoteLength: o.minNoteLength,
-    tailShare: TAIL_SHARE,
+    releaseShare: RELEASE_SHARE,
     ghostRatio: GHOST_RATIO,
     startShare: START_SHARE,
     pitchBends: o.pitchBends,
