@@ -58,7 +58,11 @@ test("data-moving kernels give tfjs' own results bit for bit", async () => {
     "equal, one value first": () => tf.equal(tf.tensor([1], [1, 1, 1]), tf.reshape(withSpecials, [1, 2, 4])),
     "equal, same shapes": () => tf.equal(withSpecials, tf.tensor([0, 0, NaN, 1, 1, Infinity, -0, 2], [2, 4, 1])),
     "equal, int32": () => tf.equal(tf.tensor([1, 2, 3], [3], "int32"), tf.scalar(2, "int32")),
-    "equal, broadcast left to tfjs": () => tf.equal(tensor([2, 1]), tensor([1, 3])),
+    "equal, both sides broadcast": () => tf.equal(tf.round(tensor([2, 1])), tf.round(tensor([1, 3]))),
+    "equal, each window's value against the window (the model's DivNoNan)": () =>
+      tf.equal(tf.tensor([0, 2], [2, 1, 1]), tf.tensor([0, 1, 2, 0, 2, 2, 0, NaN, 2, -0, 1, 2], [2, 2, 3])),
+    "equal, a row against a matrix, int32": () => tf.equal(tf.tensor([1, 2, 3], [3], "int32"), tf.tensor([1, 0, 3, 3, 2, 1], [2, 3], "int32")),
+    "divNoNan by each window's range": () => tf.divNoNan(tensor([2, 3, 4]), tf.tensor([0, 1.5], [2, 1, 1])),
   };
   try {
     for (const [name, run] of Object.entries(cases)) {

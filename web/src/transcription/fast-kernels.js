@@ -1,5 +1,5 @@
 // Faster stand-ins for the WebAssembly backend's kernels that only move data
-// (Concat, Pack, Slice, StridedSlice, PadV2) and for Equal against one value.
+// (Concat, Pack, Slice, StridedSlice, PadV2) and for Equal.
 // tfjs runs these in JavaScript one short run at a time (a typed-array view
 // made for every single element when the innermost axis is 1, as in the note
 // model's harmonic stacking), which cost more than the model's convolutions.
@@ -150,26 +150,45 @@ function padV2(args, original) {
   return out;
 }
 
-/** Equal where one side is a single value or both sides have one shape. */
+/**
+ * Equal of two numeric tensors of one dtype, broadcast as tfjs broadcasts. The
+ * note model's DivNoNan compares each window's range ([windows, 1, 1]) with
+ * zeros of the whole window, which tfjs' kernel walks index by index.
+ */
 function equal(args, original) {
   const { inputs: { a, b }, backend } = args;
-  const aSize = util.sizeFromShape(a.shape), bSize = util.sizeFromShape(b.shape);
   const numeric = (t) => t.dtype === "float32" || t.dtype === "int32";
-  const sameShape = util.arraysEqual(a.shape, b.shape);
-  if (!numeric(a) || a.dtype !== b.dtype || !(sameShape || aSize === 1 || bSize === 1) || aSize === 0 || bSize === 0) {
+  if (!numeric(a) || a.dtype !== b.dtype || util.sizeFromShape(a.shape) === 0 || util.sizeFromShape(b.shape) === 0) {
     return original(args);
   }
   const outShape = backend_util.assertAndGetBroadcastShape(a.shape, b.shape);
   const out = backend.makeOutput(outShape, "bool");
   const result = backend.typedArrayFromHeap(out);
   const av = backend.typedArrayFromHeap(a), bv = backend.typedArrayFromHeap(b);
-  if (sameShape) {
-    for (let i = 0; i < result.length; i++) result[i] = av[i] === bv[i] ? 1 : 0;
-  } else {
-    const [many, one] = aSize === 1 ? [bv, av[0]] : [av, bv[0]];
-    for (let i = 0; i < result.length; i++) result[i] = many[i] === one ? 1 : 0;
+  const aSteps = broadcastSteps(a.shape, outShape), bSteps = broadcastSteps(b.shape, outShape);
+  const inner = outShape.length - 1;
+  const run = inner >= 0 ? outShape[inner] : 1;
+  const aStep = inner >= 0 ? aSteps[inner] : 0, bStep = inner >= 0 ? bSteps[inner] : 0;
+  const index = new Array(Math.max(inner, 0)).fill(0);
+  let ai = 0, bi = 0;
+  for (let o = 0; o < result.length; o += run) {
+    for (let i = 0, x = ai, y = bi; i < run; i++, x += aStep, y += bStep) result[o + i] = av[x] === bv[y] ? 1 : 0;
+    // Next row: advance the odometer over the outer axes.
+    for (let d = inner - 1; d >= 0; d--) {
+      ai += aSteps[d]; bi += bSteps[d];
+      if (++index[d] < outShape[d]) break;
+      ai -= aSteps[d] * outShape[d]; bi -= bSteps[d] * outShape[d];
+      index[d] = 0;
+    }
   }
   return out;
+}
+
+/** Element steps of a tensor of `shape` along each axis of the broadcast `outShape` (0 where it repeats). */
+function broadcastSteps(shape, outShape) {
+  const strides = stridesOf(shape);
+  const lead = outShape.length - shape.length;
+  return outShape.map((_, d) => (d < lead || shape[d - lead] === 1 ? 0 : strides[d - lead]));
 }
 
 const FAST = { Concat: concat, Pack: pack, Slice: slice, StridedSlice: stridedSlice, PadV2: padV2, Equal: equal };
