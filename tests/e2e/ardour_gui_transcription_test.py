@@ -117,14 +117,18 @@ def window_title(plugin_name):
 
 
 def strip_entry(harness, main):
-    """The plugin's entry in the mixer strip (the mixer shown: Alt+M)."""
+    """The plugin's entry in the take track's strip (the mixer shown: Alt+M), the
+    leftmost: the strips of the MIDI tracks that the drops made, further right,
+    hold an instrument plugin's entry of the same colour, higher up."""
     xdo(harness, "windowactivate", "--sync", main)
     xdo(harness, "key", "alt+m")
     time.sleep(2)
-    entry = find_colour(harness, geometry(harness, main), PROCESSOR_COLOUR)
-    if entry is None:
-        raise Failure("the plugin's entry in the mixer strip was not found")
-    return entry
+    x, y, w, h = geometry(harness, main)
+    for width in range(100, w + 50, 50):
+        entry = find_colour(harness, (x, y, min(width, w), h), PROCESSOR_COLOUR)
+        if entry is not None:
+            return entry
+    raise Failure("the plugin's entry in the mixer strip was not found")
 
 
 def open_plugin_window(harness, main, plugin_name):
