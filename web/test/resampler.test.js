@@ -2,6 +2,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Resampler } from '../src/transcription/resampler.js';
+import { createSimdDots } from '../src/transcription/simd-dots.js';
 import { fitSine, rms, sine, decibels } from './helpers/sine-fit.js';
 
 const OUT = 22050;
@@ -113,6 +114,17 @@ describe('Resampler: streaming', () => {
       const joined = new Float32Array(pieces.reduce((sum, p) => sum + p.length, 0));
       pieces.reduce((at, p) => { joined.set(p, at); return at + p.length; }, 0);
       assert.deepEqual(joined, resampleWhole(rate, noise), `${rate} Hz`);
+    }
+  });
+
+  test('WebAssembly SIMD gives the JavaScript loop\'s samples bit for bit, at any rate and in any pieces', () => {
+    assert.ok(createSimdDots(new Float32Array(8), 4), 'node runs WebAssembly SIMD');
+    const bits = (samples) => new Int32Array(samples.buffer, samples.byteOffset, samples.length);
+    for (const rate of RATES) {
+      const simd = resampleInChunks(new Resampler(rate), noise, [1000, 4096, 3, 17000]);
+      const plain = resampleInChunks(new Resampler(rate, OUT, { useSimd: false }), noise, [4096]);
+      assert.ok(plain.length > 0);
+      assert.deepEqual(bits(simd), bits(plain), `${rate} Hz`);
     }
   });
 

@@ -7,6 +7,7 @@
 // k · inputRate / outputRate exactly: every filter is centred and adds no delay.
 
 import { MODEL_SAMPLE_RATE } from './model-geometry.js';
+import { createSimdDots } from './simd-dots.js';
 
 /** Fraction of the lower Nyquist frequency kept flat; the low-pass falls from there to the Nyquist frequency itself. */
 const PASS_BAND_FRACTION = 0.913;
@@ -16,8 +17,11 @@ const STOP_BAND_DB = 70;
 const MAX_PHASES = 4096;
 
 export class Resampler {
-  /** Sample rates in Hz, whole numbers. */
-  constructor(inputRate, outputRate = MODEL_SAMPLE_RATE) {
+  /**
+   * Sample rates in Hz, whole numbers. `useSimd: false` keeps every dot
+   * product in JavaScript (the same samples, bit for bit, only slower).
+   */
+  constructor(inputRate, outputRate = MODEL_SAMPLE_RATE, { useSimd = true } = {}) {
     for (const rate of [inputRate, outputRate]) {
       if (!Number.isInteger(rate) || rate <= 0) throw new RangeError(`sample rate must be a positive whole number of Hz, not ${rate}`);
     }
@@ -29,7 +33,7 @@ export class Resampler {
       this.stages.push(new HalvingStage(rate, outputRate));
       rate /= 2;
     }
-    if (rate !== outputRate) this.stages.push(new RatioStage(rate, outputRate));
+    if (rate !== outputRate) this.stages.push(new RatioStage(rate, outputRate, useSimd));
   }
 
   /**
@@ -166,7 +170,7 @@ class HalvingStage {
 
 /** Any rate ratio, by the kernel evaluated at each output instant. */
 class RatioStage {
-  constructor(inputRate, outputRate) {
+  constructor(inputRate, outputRate, useSimd) {
     const divisor = greatestCommonDivisor(inputRate, outputRate);
     // One output step advances the input position by inputStep / outputStep samples.
     this.inputStep = inputRate / divisor;
@@ -174,6 +178,11 @@ class RatioStage {
     this.phaseCount = Math.min(this.outputStep, MAX_PHASES);
     Object.assign(this, designKernel(inputRate, outputRate, this.phaseCount));
     this.buffers = new StageBuffers(this.halfTaps);
+    // Where WebAssembly SIMD runs, the dot products go there: the loop below
+    // only lists each output's filter row and first input sample.
+    this.dots = useSimd ? createSimdDots(this.table, this.taps) : null;
+    this.rows = new Int32Array(0);
+    this.firsts = new Int32Array(0);
     this.reset();
   }
 
@@ -215,6 +224,12 @@ class RatioStage {
     const room = Math.ceil(((length + 1) * outputStep) / inputStep) + 1;
     const count = Math.max(0, Math.min(room, maxOutputs));
     const out = buffers.output(count);
+    const dots = this.dots;
+    if (dots && this.rows.length < count) {
+      this.rows = new Int32Array(Math.max(count, this.rows.length * 1.5 | 0));
+      this.firsts = new Int32Array(this.rows.length);
+    }
+    const { rows, firsts } = this;
     let produced = 0;
     let position = this.position;
     let remainder = this.remainder;
@@ -228,16 +243,21 @@ class RatioStage {
       }
       if (first + taps > length) break;
 
-      // Four running sums (taps is a multiple of four) let the engine overlap the multiplies.
-      const row = phase * taps;
-      let a = 0, b = 0, c = 0, d = 0;
-      for (let j = 0; j < taps; j += 4) {
-        a += table[row + j] * work[first + j];
-        b += table[row + j + 1] * work[first + j + 1];
-        c += table[row + j + 2] * work[first + j + 2];
-        d += table[row + j + 3] * work[first + j + 3];
+      if (dots) {
+        rows[produced] = phase;
+        firsts[produced++] = first;
+      } else {
+        // Four running sums (taps is a multiple of four) let the engine overlap the multiplies.
+        const row = phase * taps;
+        let a = 0, b = 0, c = 0, d = 0;
+        for (let j = 0; j < taps; j += 4) {
+          a += table[row + j] * work[first + j];
+          b += table[row + j + 1] * work[first + j + 1];
+          c += table[row + j + 2] * work[first + j + 2];
+          d += table[row + j + 3] * work[first + j + 3];
+        }
+        out[produced++] = (a + b) + (c + d);
       }
-      out[produced++] = (a + b) + (c + d);
 
       remainder += inputStep;
       if (remainder >= outputStep) {
@@ -246,6 +266,7 @@ class RatioStage {
       }
     }
 
+    if (dots) dots(work, length, rows, firsts, produced, out);
     this.position = position;
     this.remainder = remainder;
     this.outputCount += produced;
