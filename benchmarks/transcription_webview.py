@@ -12,6 +12,7 @@ package's own code on the page's thread; and a table of them all.
 Run by hand after a development build (never by the tests), with the reference
 installed once ((cd benchmarks/reference && npm ci --ignore-scripts)):
   python3 benchmarks/transcription_webview.py --build-dir build --only ours [--threads N] [--windows-per-run N]
+  python3 benchmarks/transcription_webview.py --build-dir build --only ours --one-core
 The transcriber and its worker are bundled from web/src for the run (web/dist is
 left alone); --threads and --windows-per-run fix the worker's settings to
 compare them. The takes are our piano tune (FluidSynth), repeated to length,
@@ -86,7 +87,7 @@ def reference_runs(page_root, threads_list):
     return lines
 
 
-def make_takes(page_root, work, threads, memory_loops, sides):
+def make_takes(page_root, work, threads, memory_loops, sides, one_core=False):
     tune = render(TUNE, work)
     with wave.open(tune["wav"]) as w:
         once = w.readframes(w.getnframes())
@@ -97,11 +98,13 @@ def make_takes(page_root, work, threads, memory_loops, sides):
         with open(os.path.join(page_root, name), "w") as f:
             f.write(export_text(pcm, work))
         package_steps.append({"name": f"package {seconds} s", "take": name, "anchor": True})
+        if seconds == 60 and ("ours" in sides or "parts" in sides) and not one_core:
+            plan.append({"name": "parts alone", "take": name, "probe": True, "threads": threads})
         if "ours" not in sides:
             continue
-        if seconds == 60:
-            plan.append({"name": "parts alone", "take": name, "probe": True, "threads": threads})
         plan.append({"name": f"whole {seconds} s", "take": name})
+        if one_core:
+            continue  # the speed alone
         # What the page fetches while recording, as the app hands it out part by part:
         # the 60 s take in real time, a quarter second at a time, as the page asks;
         # the 930 s take as fast as the transcriber takes it, in 5 s parts.
@@ -280,7 +283,12 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build"))
     parser.add_argument("--threads", type=int, help="model threads (default: as the worker decides)")
     parser.add_argument("--windows-per-run", type=int, help="windows per model run (default: the worker's)")
-    parser.add_argument("--only", choices=["ours", "package"], help="run one side only (default: both)")
+    parser.add_argument("--only", choices=["ours", "package", "parts"],
+                        help="run one side only (default: both); parts: only our parts timed alone, no reference")
+    parser.add_argument("--one-core", action="store_true",
+                        help="everything the run starts (the application and its web view, the reference) on the"
+                             " first core only, as taskset -c 0 would; ours against the reference on one thread,"
+                             " whole takes only")
     parser.add_argument("--memory-floor-gb", type=float, default=3.0,
                         help="stop the application when the machine's available memory falls below this (default 3)")
     parser.add_argument("--memory-loops", nargs="?", const="all",
@@ -289,6 +297,8 @@ def main():
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
     app = os.path.join(build, "QuorvelTranscriptionPlugin_artefacts", "Release", "Standalone", "Quorvel Transcription Plugin")
+    if args.one_core:
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})  # every process started from here inherits it
     harness = Harness(app, os.path.join(build, "tests", "jack_tone"))
     try:
         shutil.rmtree(harness.page_root)
@@ -302,9 +312,10 @@ def main():
             shutil.copy(os.path.join(HERE, "webview", f), harness.page_root)
         work = tempfile.mkdtemp(dir=harness.tmp)
         sides = [args.only] if args.only else ["ours", "package"]
-        plan = make_takes(harness.page_root, work, args.threads, args.memory_loops, sides)
+        plan = make_takes(harness.page_root, work, args.threads, args.memory_loops, sides, args.one_core)
         # The reference first, alone on the machine, on the same takes.
-        reference = {} if args.memory_loops else reference_runs(harness.page_root, [args.threads] if args.threads else [2, 1])
+        reference = {} if args.memory_loops or args.only == "parts" else reference_runs(
+            harness.page_root, [args.threads] if args.threads else [1] if args.one_core else [2, 1])
         wait_for_other_tests()
         harness.start_jack()
         harness.start_server()
@@ -313,7 +324,8 @@ def main():
         web = web_process_of(process.pid)
         time.sleep(2)
         idle = rss_kib(web)
-        print(f"web view: cross-origin isolated {started['crossOriginIsolated']}, {started['cores']} cores; "
+        print(f"web view: cross-origin isolated {started['crossOriginIsolated']}, {started['cores']} cores"
+              f"{' reported, run on one' if args.one_core else ''}; "
               f"web process idle at {idle / 1024:.0f} MB")
         lines = {}
         for step in plan:

@@ -1,7 +1,9 @@
 // Times the transcription's parts one by one inside the web view, in a worker
 // of its own: the model per window (one and two windows a run, with the
-// threads asked for) and the decoding and resampling of a take.
+// threads asked for), which build of the backend runs on how many threads,
+// and the decoding and resampling of a take.
 import * as tf from "@tensorflow/tfjs-core";
+import { getThreadsCount } from "@tensorflow/tfjs-backend-wasm";
 import { createModelRunner } from "../../web/src/transcription/model-runner.js";
 import { bundledModel } from "../../web/src/transcription/bundled-model.js";
 import { parseExportText } from "../../web/src/transcription/export-text.js";
@@ -102,6 +104,10 @@ self.onmessage = async ({ data: { wasmPaths, threads, text, loopPart, loopSecond
   started = performance.now();
   const runner = await createModelRunner({ model: bundledModel, wasmPaths, threads });
   results.loadMs = performance.now() - started;
+  // Which of the backend's three builds this engine runs, and on how many threads.
+  const [simd, multithread] = await Promise.all([tf.env().getAsync("WASM_HAS_SIMD_SUPPORT"), tf.env().getAsync("WASM_HAS_MULTITHREAD_SUPPORT")]);
+  results.wasmBuild = simd && multithread ? "threaded SIMD" : simd ? "SIMD" : "plain";
+  results.backendThreads = getThreadsCount();
   for (const windowsPerRun of [1, 2, 4]) results[`msPerWindowBy${windowsPerRun}`] = msPerWindow(runner, audio, windowsPerRun, 8 / windowsPerRun);
   results.kernelMsPerWindow = kernelTimes(runner, audio, 2);
   self.postMessage(results);
