@@ -1,9 +1,10 @@
 // MP3 and OGG Vorbis files, decoded as the bytes arrive by mpg123 and libvorbis
 // compiled to WebAssembly (the npm packages mpg123-decoder and
 // @wasm-audio-decoders/ogg-vorbis, bundled; nothing is fetched). The bytes go in
-// small pieces, so each piece's decoded sound stays a few seconds long.
-import { MPEGDecoder } from "mpg123-decoder";
+// small pieces, so each piece's decoded sound stays a few seconds long, and the
+// sound is mixed to mono in one reused array.
 import { OggVorbisDecoder } from "@wasm-audio-decoders/ogg-vorbis";
+import { Mp3Decoder } from "./mp3-decoder.js";
 import { MAX_FILE_SECONDS, checkLength, damaged, tooLong } from "./file-limits.js";
 
 /** Bytes handed to the decoder at once: a few seconds of sound. */
@@ -20,7 +21,7 @@ export class CompressedFileReader {
     this.kind = kind;
     this.size = size;
     this.emit = emit;
-    this.decoder = kind === "mp3" ? new MPEGDecoder() : new OggVorbisDecoder();
+    this.decoder = kind === "mp3" ? new Mp3Decoder() : new OggVorbisDecoder();
     this.bytesIn = 0;
     this.frames = 0;
     this.rate = 0;
@@ -37,7 +38,12 @@ export class CompressedFileReader {
     for (let at = 0; at < bytes.length; at += PIECE_BYTES) {
       const piece = bytes.subarray(at, at + PIECE_BYTES);
       this.bytesIn += piece.length;
-      this.take(await this.decoder.decode(piece));
+      if (this.decoder instanceof Mp3Decoder) {
+        this.decoder.decode(piece, (left, right, count, rate) => this.take([left, right], count, rate));
+      } else {
+        const { channelData, samplesDecoded, sampleRate } = await this.decoder.decode(piece);
+        this.take(channelData, samplesDecoded, sampleRate);
+      }
       this.judgeLength();
     }
   }
@@ -46,7 +52,10 @@ export class CompressedFileReader {
   async end() {
     try {
       await this.decoder.ready;
-      if (this.decoder.flush) this.take(await this.decoder.flush());
+      if (this.decoder.flush) {
+        const { channelData, samplesDecoded, sampleRate } = await this.decoder.flush();
+        this.take(channelData, samplesDecoded, sampleRate);
+      }
       if (this.frames === 0) throw damaged(`no ${this.kind === "mp3" ? "MP3" : "Vorbis"} sound in it could be decoded`);
     } finally {
       this.free();
@@ -59,7 +68,8 @@ export class CompressedFileReader {
     this.decoder = null;
   }
 
-  take({ channelData, samplesDecoded, sampleRate }) {
+  /** Mixes `samplesDecoded` samples of each of `channelData` to mono and emits them. */
+  take(channelData, samplesDecoded, sampleRate) {
     if (!samplesDecoded) return;
     if (this.rate && sampleRate !== this.rate) throw damaged("its sample rate changes within the file");
     this.rate = sampleRate;
