@@ -23,7 +23,16 @@ test("tapped tempo: from the taps since the last pause, the last eight at most",
 });
 
 test("what the host reported, for people", () => {
-  assert.equal(describeHostTime(LATE_START_AT_93), "The host: 93 BPM, 4/4 (with changes during the take).");
+  assert.equal(describeHostTime(LATE_START_AT_93), "The host: 93 BPM, 4/4.");
+  assert.equal(describeHostTime(hostTiming([
+    { at: 0, ppq: 0, bpm: 120 }, { at: 10, ppq: 20, bpm: 90 },
+  ])), "The host: 120 BPM, 4/4 (the tempo or time signature changes during the take).");
+  assert.equal(describeHostTime(hostTiming([
+    { at: 0, ppq: 0, bpm: 120 }, { at: 8, ppq: 0, bpm: 120 },          // a loop back to the start
+  ])), "The host: 120 BPM, 4/4 (the transport stopped or jumped during the take).");
+  assert.equal(describeHostTime(hostTiming([
+    { at: 0, ppq: 0, bpm: 120 }, { at: 8, playing: false, ppq: 16, bpm: 120 },
+  ])), "The host: 120 BPM, 4/4 (the transport stopped or jumped during the take).");
   assert.equal(describeHostTime(hostTiming([{ at: 0, ppq: 0, bpm: 92.5, numerator: 6, denominator: 8 }])), "The host: 92.5 BPM, 6/8.");
   assert.equal(describeHostTime(hostTiming([], { host: false })), "No host: the notes use your tempo and time signature.");
   assert.equal(describeHostTime(null), "No host: the notes use your tempo and time signature.");

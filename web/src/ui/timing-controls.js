@@ -23,12 +23,24 @@ export function tempoFromTaps(times) {
   return beat > 0 ? Math.min(300, Math.max(20, 60000 / beat)) : null;
 }
 
-/** What the host reported for the take, for people: its first tempo and time signature. */
+/**
+ * What the host reported for the take, for people: its tempo and time signature
+ * where the transport first rolled, and whether they changed or the transport
+ * stopped or jumped after that (a transport started after Record is neither).
+ */
 export function describeHostTime(timing) {
-  const placed = timing?.host ? timing.events.find((e) => e.bpm !== null && e.ppq !== null) : null;
+  const events = timing?.host ? timing.events : [];
+  const timed = events.filter((e) => e.bpm !== null && e.ppq !== null);
+  const placed = timed.find((e) => e.playing) ?? timed[0];
   if (!placed) return timing?.host ? "The host gave no tempo for this take: the notes use yours." : "No host: the notes use your tempo and time signature.";
   const signature = placed.numerator && placed.denominator ? `, ${placed.numerator}/${placed.denominator}` : "";
-  const changes = timing.events.length > 1 ? " (with changes during the take)" : "";
+  const sameMetre = (a, b) => a.bpm === b.bpm && a.numerator === b.numerator && a.denominator === b.denominator;
+  const metreChanged = timed.some((e) => !sameMetre(e, placed));
+  // Events come only with a change: a later one in the same metre is a stop or a jump.
+  const firstRolling = events.findIndex((e) => e.playing);
+  const moved = firstRolling >= 0 && events.slice(firstRolling + 1).some((e, i) => !e.playing || sameMetre(e, events[firstRolling + i]));
+  const changes = metreChanged ? " (the tempo or time signature changes during the take)"
+    : moved ? " (the transport stopped or jumped during the take)" : "";
   return `The host: ${Math.round(placed.bpm * 100) / 100} BPM${signature}${changes}.`;
 }
 
