@@ -2,7 +2,9 @@
 with "Open audio file…", in the application's real web view (development
 build, the served page, Xvfb): its resident size idle with the page loaded,
 its peak while the file is read, decoded and transcribed, and how long that
-took. The MP3 is our piano tune repeated for an hour, made by sox and lame.
+took. The MP3 is our piano tune repeated for an hour, made by sox and lame;
+the tune's own 20 s MP3 goes first, for what any file costs (the worker and
+the model, which the page starts only for its first take or file).
 Run by hand:
 
     python3 benchmarks/audio_file_memory.py --build-dir build
@@ -26,15 +28,33 @@ from transcription_webview import PeakMemory, rss_kib, web_process_of  # noqa: E
 APP = "QuorvelTranscriptionPlugin_artefacts/Release/Standalone/Quorvel Transcription Plugin"
 
 
-def long_mp3(harness, minutes):
+def mp3s(harness, minutes):
+    """The tune's own MP3, and the tune repeated for `minutes` as one."""
     tune = render("piano_melody", harness.tmp)
+    short = os.path.join(harness.tmp, "tune.mp3")
+    subprocess.run(["lame", "--quiet", "-b", "128", tune["wav"], short], check=True)
     repeats = int(minutes * 60 / tune["seconds"])
     wav = os.path.join(harness.tmp, "hour.wav")
     mp3 = os.path.join(harness.tmp, "hour.mp3")
     subprocess.run(["sox", tune["wav"], wav, "repeat", str(repeats - 1)], check=True)
     subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
     os.remove(wav)
-    return mp3, (repeats * tune["seconds"])
+    return short, mp3, (repeats * tune["seconds"])
+
+
+def transcribe(harness, page, web, path):
+    """Opens path with the button; returns the web process's peak resident size
+    (KiB) until its notes are shown, the page's report of them, and the seconds taken."""
+    peak = PeakMemory(web, 0, lambda: None)
+    peak.start()
+    started = time.time()
+    page.click("open-file")
+    answer_dialog(harness, "Open audio file", path)
+    done = next_report(page, "transcribed", len(reports(page, "transcribed")), 3600)
+    took = time.time() - started
+    peak.running = False
+    peak.join()
+    return peak.peak, done, took
 
 
 def main():
@@ -44,7 +64,7 @@ def main():
     args = parser.parse_args()
     harness = Harness(os.path.join(args.build_dir, APP), os.path.join(args.build_dir, "tests", "jack_tone"))
     try:
-        mp3, seconds = long_mp3(harness, args.minutes)
+        short, mp3, seconds = mp3s(harness, args.minutes)
         print(f"{seconds / 60:.1f} min MP3, {os.path.getsize(mp3) / 1e6:.1f} MB")
         page = Page(harness)
         harness.start_server()
@@ -55,18 +75,11 @@ def main():
         time.sleep(10)  # the page settles
         web = web_process_of(app.pid)
         idle = rss_kib(web)
-        peak = PeakMemory(web, 0, lambda: None)
-        peak.start()
-        started = time.time()
-        page.click("open-file")
-        answer_dialog(harness, "Open audio file", mp3)
-        done = next_report(page, "transcribed", len(reports(page, "transcribed")), 3600)
-        took = time.time() - started
-        peak.running = False
-        peak.join()
-        print(f"web process idle {idle / 1024:.0f} MB, peak {peak.peak / 1024:.0f} MB: "
-              f"{(peak.peak - idle) / 1024:.0f} MB above idle; {done['noteCount']} notes in {took:.0f} s "
-              f"({seconds / took:.1f} times real time)")
+        first, _, _ = transcribe(harness, page, web, short)
+        print(f"web process idle {idle / 1024:.0f} MB; the 20 s tune: peak {(first - idle) / 1024:.0f} MB above idle")
+        peak, done, took = transcribe(harness, page, web, mp3)
+        print(f"the long MP3: peak {peak / 1024:.0f} MB, {(peak - idle) / 1024:.0f} MB above idle; "
+              f"{done['noteCount']} notes in {took:.0f} s ({seconds / took:.1f} times real time)")
     finally:
         harness.close()
 
