@@ -20,7 +20,7 @@ packages=(
   xvfb xauth xdotool x11-utils jackd2 flac python3 fonts-dejavu-core desktop-file-utils file
   libglib2.0-dev libglib2.0-bin dbus-daemon bubblewrap xdg-desktop-portal fuse3
   lv2-dev sordi lilv-utils jalv ardour openbox
-  fluidsynth fluid-soundfont-gm python3-mido sox lame vorbis-tools thunar
+  fluidsynth fluid-soundfont-gm python3-mido sox lame vorbis-tools thunar pcmanfm-qt
   pipewire pipewire-bin wireplumber pipewire-alsa pipewire-jack
 )
 

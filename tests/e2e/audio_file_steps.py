@@ -1,10 +1,10 @@
 """Steps of the transcription test for audio files given to the page instead
-of a take: a file dragged from Thunar (Debian's file manager, a real XDND
-source) onto the application's window, a file opened with the page's "Open
-audio file…" button, and the notes saved with "Save MIDI…", each dialog
-answered by typing a path as a user would. The window's top level takes the
-drop (the web view is another process's window inside it), so the page
-hears of it from the application."""
+of a take: files dragged from Thunar and from PCManFM-Qt (Debian's file
+managers on GTK and on Qt, real XDND sources) onto the application's window,
+a file opened with the page's "Open audio file…" button, and the notes saved
+with "Save MIDI…", each dialog answered by typing a path as a user would. The window's top level takes the drop (the web view is
+another process's window inside it), so the page hears of it from the
+application."""
 import json
 import os
 import shutil
@@ -17,7 +17,7 @@ from midi_files import read_notes
 from note_f1 import aligned_note_f1
 
 MIN_AGREEMENT = 0.95  # note F1 between a file's notes and the same audio recorded as a take
-THUNAR_AT = (0, 150, 316, 520)  # left of the centred application window: x, y, width, height
+FILE_MANAGER_AT = (0, 150, 316, 520)  # left of the centred application window: x, y, width, height
 
 
 def reports(page, name):
@@ -56,36 +56,36 @@ def settled_pixels(harness, box, timeout=15):
         if now == seen:
             return now
         seen = now
-    raise TimeoutError("Thunar's window keeps changing")
+    raise TimeoutError("the file manager's window keeps changing")
 
 
-def start_thunar(harness, folder, env):
-    """Thunar showing folder in a window of its own at THUNAR_AT."""
-    thunar = harness.start(["thunar", folder], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def start_file_manager(harness, command, window_class, env):
+    """A file manager started by command, its window (found by its class) at FILE_MANAGER_AT."""
+    manager = harness.start(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.time() + 60
     while True:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(thunar.pid)],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", f"^{window_class}$"],
                                env=harness.env(), capture_output=True, text=True).stdout.split()
         if found:
             break
-        assert time.time() < deadline and thunar.poll() is None, "Thunar showed no window"
+        assert time.time() < deadline and manager.poll() is None, f"{window_class} showed no window"
         time.sleep(0.5)
     for window in found:
-        xdotool(harness, "windowmove", window, *THUNAR_AT[:2])
-        xdotool(harness, "windowsize", window, *THUNAR_AT[2:])
-    return thunar
+        xdotool(harness, "windowmove", window, *FILE_MANAGER_AT[:2])
+        xdotool(harness, "windowsize", window, *FILE_MANAGER_AT[2:])
+    return manager
 
 
 def icon_of_new_file(harness, folder, source, name):
-    """Copies source into folder (shown by Thunar) as name and finds where its
-    icon appeared: the part of Thunar's window that changed, status bar aside."""
-    box = (THUNAR_AT[0], THUNAR_AT[1], THUNAR_AT[2], THUNAR_AT[3] - 60)
+    """Copies source into folder (shown by the file manager) as name and finds
+    where its icon appeared: the part of the window that changed, status bar aside."""
+    box = (FILE_MANAGER_AT[0], FILE_MANAGER_AT[1], FILE_MANAGER_AT[2], FILE_MANAGER_AT[3] - 60)
     before = settled_pixels(harness, box)
     shutil.copy(source, os.path.join(folder, name))
     time.sleep(1.0)
     after = settled_pixels(harness, box)
     changed = [i for i, (a, b) in enumerate(zip(before, after)) if a != b]
-    assert changed, "Thunar did not show the new file"
+    assert changed, "the file manager did not show the new file"
     xs = [i % box[2] for i in changed]
     ys = [i // box[2] for i in changed]
     return box[0] + (min(xs) + max(xs)) // 2, box[1] + (min(ys) + max(ys)) // 2
@@ -136,19 +136,25 @@ def save_midi(harness, page, path):
     return notes, saved
 
 
+def drop_from_file_manager(harness, page, folder, source, name):
+    """Drags the file manager's icon of source, copied into folder as name, onto
+    the page's piano roll; returns the page's report of the notes it found."""
+    icon = icon_of_new_file(harness, folder, source, name)
+    dropped, transcribed = len(reports(page, "fileDropped")), len(reports(page, "transcribed"))
+    gesture(harness, icon, page.screen_position("roll"))
+    report = next_report(page, "fileDropped", dropped, 30)
+    assert report == {**report, "via": "app", "name": name}, report
+    return next_report(page, "transcribed", transcribed, 240)
+
+
 def transcribe_audio_files(harness, page, tune, take_notes, env):
-    """A file dropped from Thunar and one opened with the button are transcribed
-    into the take's notes; Save MIDI… writes the notes shown where the user chose."""
+    """Files dropped from Thunar and from PCManFM-Qt, and one opened with the
+    button, are transcribed into the take's notes; Save MIDI… writes the notes
+    shown where the user chose."""
     folder = os.path.join(harness.tmp, "music")
     os.mkdir(folder)
-    start_thunar(harness, folder, env)
-    icon = icon_of_new_file(harness, folder, tune["wav"], "piano take.wav")
-
-    transcribed = len(reports(page, "transcribed"))
-    gesture(harness, icon, page.screen_position("roll"))
-    dropped = next_report(page, "fileDropped", 0, 30)
-    assert dropped == {**dropped, "via": "app", "name": "piano take.wav"}, dropped
-    from_drop = next_report(page, "transcribed", transcribed, 240)
+    thunar = start_file_manager(harness, ["thunar", folder], "Thunar", env)
+    from_drop = drop_from_file_manager(harness, page, folder, tune["wav"], "piano take.wav")
     saved_path = os.path.join(harness.tmp, "saved", "dropped notes.mid")
     os.mkdir(os.path.dirname(saved_path))
     notes, saved = save_midi(harness, page, saved_path)
@@ -165,3 +171,15 @@ def transcribe_audio_files(harness, page, tune, take_notes, env):
     notes, saved = save_midi(harness, page, os.path.join(harness.tmp, "saved", "opened notes.mid"))
     assert saved["fileName"] == "piano take two.mid" and len(notes) == from_button["noteCount"], (saved, from_button)
     check_agreement("opened with the button (MP3)", notes, take_notes)
+
+    # The same tune as OGG Vorbis, dropped from PCManFM-Qt in Thunar's place. It
+    # keeps one instance through the session bus, so it gets a bus of its own.
+    thunar.terminate()
+    thunar.wait()
+    ogg = os.path.join(harness.tmp, "take three.ogg")  # after the others by name: none of their icons moves
+    subprocess.run(["oggenc", "--quiet", "-o", ogg, tune["wav"]], check=True)
+    start_file_manager(harness, ["dbus-run-session", "--", "pcmanfm-qt", folder], "pcmanfm-qt", env)
+    from_pcmanfm = drop_from_file_manager(harness, page, folder, ogg, os.path.basename(ogg))
+    notes, saved = save_midi(harness, page, os.path.join(harness.tmp, "saved", "pcmanfm notes.mid"))
+    assert saved["fileName"] == "take three.mid" and len(notes) == from_pcmanfm["noteCount"], (saved, from_pcmanfm)
+    check_agreement("dropped from PCManFM-Qt (OGG Vorbis)", notes, take_notes)
