@@ -38,7 +38,7 @@ import x11  # noqa: E402
 from bridge_test import APP_NAME, PORT, ROOT, Harness  # noqa: E402
 from drag_test import DropTarget, app_home, gesture, lines_with, no_session_bus, read_by_target  # noqa: E402
 from midi_files import read_notes  # noqa: E402
-from audio_file_steps import transcribe_audio_files  # noqa: E402
+from audio_file_steps import save_midi, transcribe_audio_files  # noqa: E402
 from note_editing import check_edited, edit_on_roll  # noqa: E402
 from note_f1 import aligned_note_f1  # noqa: E402
 from render import render  # noqa: E402
@@ -318,6 +318,9 @@ def transcribe_in_development_build(args, measure_layout):
         gesture(harness, page.screen_position("midi-drag"), (TARGET_AT[0] + 130, TARGET_AT[1] + 130))
         page.event("dragMidi", 20, lambda r: r["noteCount"] == len(notes) - 1)
         check_edited(notes, read_dropped(harness, target.next_drop())[1])
+        # Save MIDI… writes the same edited notes where the user chose.
+        edited_notes, _ = save_midi(harness, page, os.path.join(harness.tmp, "edited take.mid"))
+        check_edited(notes, edited_notes)
         # The served page is cross-origin isolated, and the application lets its web
         # process share memory: the model runs on every core (up to its limit).
         assert transcribed["isolated"] and transcribed["sharedMemory"], transcribed
